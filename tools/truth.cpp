@@ -1,0 +1,120 @@
+// Ground truth from the simulated world: the census's filters and measurements done again in double
+// precision from the world's own state, without asking the module anything.
+#include "tools/truth.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "detector/truck_models.h"
+
+namespace {
+
+constexpr double rangeLimit = 100;      // metres from the player
+constexpr double heightLimit = 5;       // metres above the ground
+constexpr double borderlineBand = 0.01; // far wider than single-precision error at these magnitudes
+
+const sim::Vehicle* findVehicle(const sim::World& world, int32_t handle) {
+  if (handle == 0) return nullptr;
+  for (const auto& vehicle : world.vehicles)
+    if (vehicle.handle == handle) return &vehicle;
+  return nullptr;
+}
+
+const sim::Model* findModel(const sim::World& world, uint32_t hash) {
+  for (const auto& model : world.models)
+    if (model.hash == hash) return &model;
+  return nullptr;
+}
+
+bool isCountedClass(sim::VehicleClass vehicleClass) {
+  switch (vehicleClass) {
+    case sim::VehicleClass::Car:
+    case sim::VehicleClass::Motorbike:
+    case sim::VehicleClass::QuadBike:
+    case sim::VehicleClass::Helicopter:
+    case sim::VehicleClass::Plane:
+    case sim::VehicleClass::Boat:
+    case sim::VehicleClass::Bicycle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string verdictText(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Counted: return "counted";
+    case Verdict::Absent: return "absent";
+    case Verdict::PlayersVehicle: return "player's vehicle";
+    case Verdict::BeyondRange: return "beyond 100 m";
+    case Verdict::AboveGround: return "above 5 m";
+    case Verdict::NotDriveable: return "not driveable";
+    case Verdict::ClassNotCounted: return "class not counted";
+    case Verdict::NotTruck: return "not a truck";
+  }
+  return "unknown";
+}
+
+double wrapDegrees(double degrees) {
+  double wrapped = std::fmod(degrees, 360.0);
+  if (wrapped < 0) wrapped += 360.0;
+  // fmod of a tiny negative value can round up to exactly 360
+  return wrapped >= 360.0 ? 0.0 : wrapped;
+}
+
+double bearingDegrees(double dx, double dy) {
+  if (dx == 0 && dy == 0) return 0;
+  return wrapDegrees(std::atan2(dx, dy) * 180.0 / std::numbers::pi);
+}
+
+CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeightAt, int frame) {
+  CensusTruth truth;
+  truth.frame = frame;
+  // A character in a vehicle is where the vehicle is and faces the way it faces.
+  const sim::Vehicle* ridden = findVehicle(world, world.player.vehicle);
+  truth.playerPosition = ridden ? ridden->position : world.player.position;
+  const double playerHeading = ridden ? ridden->heading : world.player.heading;
+  truth.playerFacing = wrapDegrees(360.0 - playerHeading);
+
+  for (const auto& vehicle : world.vehicles) {
+    VehicleTruth entry;
+    entry.id = vehicle.handle;
+    entry.model = vehicle.model;
+    const sim::Model* model = findModel(world, vehicle.model);
+    if (model) entry.modelName = model->name;
+
+    const double dx = double(vehicle.position.x) - truth.playerPosition.x;
+    const double dy = double(vehicle.position.y) - truth.playerPosition.y;
+    const double dz = double(vehicle.position.z) - truth.playerPosition.z;
+    entry.distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    entry.angleToPlayer = wrapDegrees(bearingDegrees(dx, dy) - truth.playerFacing);
+    entry.heading = wrapDegrees((360.0 - vehicle.heading) - truth.playerFacing);
+    entry.speed = std::hypot(double(vehicle.velocity.x), double(vehicle.velocity.y));
+    bool groundFound = true;
+    const float ground = groundHeightAt(vehicle.position.x, vehicle.position.y, &groundFound);
+    entry.height = std::fabs(double(vehicle.position.z) - (groundFound ? ground : 0.0));
+
+    if (!vehicle.exists) {
+      entry.verdict = Verdict::Absent;
+    } else if (vehicle.handle == world.player.vehicle) {
+      entry.verdict = Verdict::PlayersVehicle;
+    } else if (entry.distance > rangeLimit) {
+      entry.verdict = Verdict::BeyondRange;
+    } else if (entry.height > heightLimit) {
+      entry.verdict = Verdict::AboveGround;
+    } else if (!vehicle.driveable) {
+      entry.verdict = Verdict::NotDriveable;
+    } else if (!model || !isCountedClass(model->vehicleClass)) {
+      entry.verdict = Verdict::ClassNotCounted;
+    } else if (!isTruckModel(vehicle.model)) {
+      entry.verdict = Verdict::NotTruck;
+    }
+    entry.borderline = vehicle.exists && vehicle.handle != world.player.vehicle &&
+                       (std::fabs(entry.distance - rangeLimit) < borderlineBand ||
+                        std::fabs(entry.height - heightLimit) < borderlineBand);
+    truth.vehicles.push_back(entry);
+  }
+  return truth;
+}
