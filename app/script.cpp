@@ -1,4 +1,20 @@
-// Placeholder until this unit is written.
+// The script the host runs on its script context: the console first, "Hello", then one updateFrame
+// per game frame for ever.
 #include "app/script.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/frame.h"
 #include "host/platform.h"
-void scriptLoop() { for (;;) scriptWait(0); }
+
+void scriptLoop() {
+  startConsole();
+  std::printf("Hello\n");
+  // Standard output may have been unusable before it was reopened on the console.
+  std::cout.clear();
+  for (;;) {
+    updateFrame();
+    scriptWait(0);
+  }
+}

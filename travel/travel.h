@@ -14,7 +14,12 @@ struct Location {
 constexpr int32_t locationCount = 18;
 extern const Location LocationTable[locationCount];
 
-// Moves the player's character to LocationTable[index] (0 to 17, unchecked); never yields.
+// The two entries the hotkeys reach.
+constexpr int32_t airportFieldLocation = 4;
+constexpr int32_t paletoLocation = 16;
+
+// Moves the player's character to LocationTable[index]; never yields. An index outside 0 to 17 does
+// nothing.
 void teleportToLocation(int32_t index);
 
 // Creates a "CRUISER" five metres ahead of the character; yields frame by frame while the model loads.
