@@ -12,8 +12,7 @@
 
 namespace {
 
-const char* const usage =
-    "usage: truckcast-sim [SCENARIO.json] [--frames N] [--out DIR] [--png] [--module PATH]\n";
+const char* const usage = "usage: truckcast-sim [SCENARIO.json] [--frames N] [--out DIR] [--png] [--module PATH]\n";
 
 const char* const help =
     "Runs the truckcast module in the simulated host on a scenario, reads back every frame it painted, and\n"
@@ -128,7 +127,8 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   out << formatTable(outcome.report);
   const auto directory = std::filesystem::absolute(options.outputDirectory).lexically_normal();
-  out << "output: " << directory.string() << "/ (index.html, report.json, console.txt, "
-      << outcome.report.censuses.size() << " census pictures" << (options.writeFrames ? ", frames/" : "") << ")\n";
+  out << "output in " << directory.string() << ": console.txt, report.json, " << outcome.report.censuses.size()
+      << " census pictures" << (options.writeFrames ? ", frames/" : "") << "\n"
+      << "pictures and tables: " << (directory / "index.html").string() << "\n";
   return outcome.report.agrees() ? exitAgrees : exitDisagrees;
 }

@@ -67,7 +67,7 @@ CensusComparison compareCensus(const ReceivedCensus& received, const CensusTruth
         match = i;
         break;
       }
-      if (match == truth->vehicles.size()) match = i;   // seen already: keep it for the comparison
+      if (match == truth->vehicles.size()) match = i;  // seen already: keep it for the comparison
     }
     if (match == truth->vehicles.size()) {
       row.problem = "no vehicle with this handle in the world";

@@ -24,8 +24,8 @@ struct ReceivedCensus {
 };
 
 // How far a received field may lie from the truth and still agree.
-constexpr double wholeUnitTolerance = 1;   // a truncated distance or speed
-constexpr double angleTolerance = 2;       // a bearing or heading made of two truncated angles
+constexpr double wholeUnitTolerance = 1;  // a truncated distance or speed
+constexpr double angleTolerance = 2;      // a bearing or heading made of two truncated angles
 
 struct FieldAgreement {
   bool distance = false, angleToPlayer = false, heading = false, speed = false;
@@ -39,26 +39,26 @@ FieldAgreement compareFields(const ReceivedDetection& received, const VehicleTru
 
 struct DetectionRow {
   ReceivedDetection received;
-  std::optional<VehicleTruth> truth;   // the world's vehicle with that handle, if there is one
+  std::optional<VehicleTruth> truth;  // the world's vehicle with that handle, if there is one
   FieldAgreement fields;
-  std::string problem;                 // empty when the row agrees
+  std::string problem;  // empty when the row agrees
   bool agrees() const { return problem.empty(); }
 };
 
 // A vehicle that the world counts but that the census did not carry.
 struct MissedVehicle {
   VehicleTruth truth;
-  bool excused = false;   // the run ended before the census could send it
+  bool excused = false;  // the run ended before the census could send it
   std::string note;
 };
 
 struct CensusComparison {
   int census = 0;
   int censusFrame = 0;
-  std::optional<CensusTruth> truth;    // absent when the module took no census at that frame
+  std::optional<CensusTruth> truth;  // absent when the module took no census at that frame
   std::vector<DetectionRow> rows;
   std::vector<MissedVehicle> missed;
-  std::string problem;                 // about the census as a whole; empty when none
+  std::string problem;  // about the census as a whole; empty when none
   bool agrees() const;
 };
 

@@ -5,6 +5,4 @@
 
 #include "tools/command_line.h"
 
-int main(int argc, char** argv) {
-  return runCommandLine(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
-}
+int main(int argc, char** argv) { return runCommandLine(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1); }

@@ -9,7 +9,7 @@
 
 // The scale of a census picture: metres from the centre to the edge of the drawing.
 constexpr double pictureRadiusMetres = 130;
-constexpr double pictureSize = 640;   // pixels, square
+constexpr double pictureSize = 640;  // pixels, square
 
 // "census-0003.svg"
 std::string censusPictureName(int census);

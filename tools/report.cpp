@@ -1,10 +1,10 @@
 // Writing the report: the terminal table and the JSON document with the same content.
 #include "tools/report.h"
 
-#include "tools/text.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "tools/text.h"
 
 bool RunReport::agrees() const {
   if (!issues.empty()) return false;
@@ -47,8 +47,8 @@ std::string formatTable(const RunReport& report) {
       table += formatText("%6d %6d  census: %s\n", census.census, census.censusFrame, census.problem.c_str());
     for (const auto& row : census.rows) {
       const auto& r = row.received;
-      table += formatText("%6d %6d %7d | %4d %5d %4d %5d |", census.census, r.frame, r.id, r.distance,
-                      r.angleToPlayer, r.heading, r.speed);
+      table += formatText("%6d %6d %7d | %4d %5d %4d %5d |", census.census, r.frame, r.id, r.distance, r.angleToPlayer,
+                          r.heading, r.speed);
       table += row.truth ? "  " + truthColumns(*row.truth) : std::string(30, ' ') + "-";
       table += row.agrees() ? " | agrees\n" : " | DISAGREES: " + row.problem + "\n";
     }
@@ -62,8 +62,8 @@ std::string formatTable(const RunReport& report) {
     table += formatText("frame %d: %s", issue.frame, issue.what.c_str()) +
              (issue.detail.empty() ? "" : ": " + issue.detail) + "\n";
   table += formatText("%zu censuses, %d detections: ", report.censuses.size(), report.detectionCount());
-  table += report.agrees() ? "all agree with the world\n"
-                           : formatText("%d disagreements\n", report.disagreementCount());
+  table +=
+      report.agrees() ? "all agree with the world\n" : formatText("%d disagreements\n", report.disagreementCount());
   return table;
 }
 
@@ -94,8 +94,8 @@ RunReport buildReport(const sim::Scenario& scenario, int frames, const std::vect
     const CensusTruth* truth = truthAt(received[i].censusFrame);
     // The last census may still have been sending when the run ended; an earlier one was followed by
     // the next marker, so it was sent in full.
-    const bool complete = i + 1 < received.size() || !truth ||
-                          received[i].censusFrame + countedTrucks(*truth) <= frames - 1;
+    const bool complete =
+        i + 1 < received.size() || !truth || received[i].censusFrame + countedTrucks(*truth) <= frames - 1;
     report.censuses.push_back(compareCensus(received[i], truth, complete));
   }
   for (const auto& truth : truths) {
@@ -103,9 +103,8 @@ RunReport buildReport(const sim::Scenario& scenario, int frames, const std::vect
     for (const auto& census : received) seen = seen || census.censusFrame == truth.frame;
     if (!seen) issues.push_back({truth.frame, "no marker read back", "the module took a census in this frame"});
   }
-  std::stable_sort(issues.begin(), issues.end(), [](const FrameIssue& a, const FrameIssue& b) {
-    return a.frame < b.frame;
-  });
+  std::stable_sort(issues.begin(), issues.end(),
+                   [](const FrameIssue& a, const FrameIssue& b) { return a.frame < b.frame; });
   report.issues = std::move(issues);
   return report;
 }
@@ -130,8 +129,9 @@ nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
 namespace {
 
 nlohmann::ordered_json receivedJson(const ReceivedDetection& received) {
-  return {{"frame", received.frame},       {"id", received.id},           {"distance", received.distance},
-          {"angleToPlayer", received.angleToPlayer}, {"heading", received.heading}, {"speed", received.speed}};
+  return {{"frame", received.frame},       {"id", received.id},
+          {"distance", received.distance}, {"angleToPlayer", received.angleToPlayer},
+          {"heading", received.heading},   {"speed", received.speed}};
 }
 
 nlohmann::ordered_json censusJson(const CensusComparison& census) {
@@ -150,8 +150,10 @@ nlohmann::ordered_json censusJson(const CensusComparison& census) {
     entry["received"] = receivedJson(row.received);
     entry["truth"] = row.truth ? vehicleTruthJson(*row.truth) : nlohmann::ordered_json();
     if (row.truth)
-      entry["fieldsAgree"] = {{"distance", row.fields.distance}, {"angleToPlayer", row.fields.angleToPlayer},
-                              {"heading", row.fields.heading}, {"speed", row.fields.speed}};
+      entry["fieldsAgree"] = {{"distance", row.fields.distance},
+                              {"angleToPlayer", row.fields.angleToPlayer},
+                              {"heading", row.fields.heading},
+                              {"speed", row.fields.speed}};
     entry["agrees"] = row.agrees();
     if (!row.agrees()) entry["problem"] = row.problem;
     json["detections"].push_back(entry);
@@ -180,8 +182,10 @@ nlohmann::ordered_json reportJson(const RunReport& report) {
   json["agrees"] = report.agrees();
   json["detections"] = report.detectionCount();
   json["disagreements"] = report.disagreementCount();
-  json["tolerance"] = {{"distance", wholeUnitTolerance}, {"speed", wholeUnitTolerance},
-                       {"angleToPlayer", angleTolerance}, {"heading", angleTolerance}};
+  json["tolerance"] = {{"distance", wholeUnitTolerance},
+                       {"speed", wholeUnitTolerance},
+                       {"angleToPlayer", angleTolerance},
+                       {"heading", angleTolerance}};
   json["issues"] = nlohmann::ordered_json::array();
   for (const auto& issue : report.issues)
     json["issues"].push_back({{"frame", issue.frame}, {"what", issue.what}, {"detail", issue.detail}});

@@ -2,17 +2,16 @@
 // as report.json. A disagreement is always shown; agrees() is what the exit status says.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/comparison.h"
 
 // A frame that the channel should have carried readably but did not.
 struct FrameIssue {
   int frame = 0;
-  std::string what;     // "unreadable", "no marker read back", "detection before any marker"
+  std::string what;  // "unreadable", "no marker read back", "detection before any marker"
   std::string detail;
 };
 

@@ -10,17 +10,17 @@
 #include "tools/report.h"
 
 struct RunOptions {
-  int frames = 0;                               // 0: the scenario's own length
+  int frames = 0;  // 0: the scenario's own length
   std::string outputDirectory = "truckcast-out";
-  bool writeFrames = false;                     // frames/000000.png ...
-  std::string modulePath;                       // the module to load
+  bool writeFrames = false;  // frames/000000.png ...
+  std::string modulePath;    // the module to load
   // Called after each frame with the frames run and the total, for a progress display.
   std::function<void(int done, int total)> progress;
 };
 
 struct RunOutcome {
   RunReport report;
-  std::string console;                          // the module's console, byte for byte
+  std::string console;  // the module's console, byte for byte
 };
 
 // Runs `scenario` and writes console.txt, report.json, the census pictures, index.html and, if asked,

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr double rangeLimit = 100;      // metres from the player
-constexpr double heightLimit = 5;       // metres above the ground
-constexpr double borderlineBand = 0.01; // far wider than single-precision error at these magnitudes
+constexpr double rangeLimit = 100;       // metres from the player
+constexpr double heightLimit = 5;        // metres above the ground
+constexpr double borderlineBand = 0.01;  // far wider than single-precision error at these magnitudes
 
 const sim::Vehicle* findVehicle(const sim::World& world, int32_t handle) {
   if (handle == 0) return nullptr;
@@ -45,14 +45,22 @@ bool isCountedClass(sim::VehicleClass vehicleClass) {
 
 std::string verdictText(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Counted: return "counted";
-    case Verdict::Absent: return "absent";
-    case Verdict::PlayersVehicle: return "player's vehicle";
-    case Verdict::BeyondRange: return "beyond 100 m";
-    case Verdict::AboveGround: return "above 5 m";
-    case Verdict::NotDriveable: return "not driveable";
-    case Verdict::ClassNotCounted: return "class not counted";
-    case Verdict::NotTruck: return "not a truck";
+    case Verdict::Counted:
+      return "counted";
+    case Verdict::Absent:
+      return "absent";
+    case Verdict::PlayersVehicle:
+      return "player's vehicle";
+    case Verdict::BeyondRange:
+      return "beyond 100 m";
+    case Verdict::AboveGround:
+      return "above 5 m";
+    case Verdict::NotDriveable:
+      return "not driveable";
+    case Verdict::ClassNotCounted:
+      return "class not counted";
+    case Verdict::NotTruck:
+      return "not a truck";
   }
   return "unknown";
 }

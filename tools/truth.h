@@ -12,11 +12,11 @@
 
 // Why the census counts a vehicle or drops it, in the order its filters test.
 enum class Verdict {
-  Counted,          // a truck the census should report
-  Absent,           // the game says it does not exist
-  PlayersVehicle,   // the player sits in it
-  BeyondRange,      // more than 100 m from the player
-  AboveGround,      // more than 5 m above the ground
+  Counted,         // a truck the census should report
+  Absent,          // the game says it does not exist
+  PlayersVehicle,  // the player sits in it
+  BeyondRange,     // more than 100 m from the player
+  AboveGround,     // more than 5 m above the ground
   NotDriveable,
   ClassNotCounted,  // a train, a trailer: none of the seven classes
   NotTruck,         // a counted class, but not a truck model
@@ -40,10 +40,10 @@ struct VehicleTruth {
 };
 
 struct CensusTruth {
-  int frame = 0;                 // the frame in which the module took the census
-  sim::Vec3 playerPosition;      // the character's, as the game reports it
-  double playerFacing = 0;       // clockwise from +y, [0, 360): 360 minus the host's heading
-  std::vector<VehicleTruth> vehicles;   // in the world's order
+  int frame = 0;                       // the frame in which the module took the census
+  sim::Vec3 playerPosition;            // the character's, as the game reports it
+  double playerFacing = 0;             // clockwise from +y, [0, 360): 360 minus the host's heading
+  std::vector<VehicleTruth> vehicles;  // in the world's order
 };
 
 // Ground height below (x, y); sets *found to false where the game finds none.

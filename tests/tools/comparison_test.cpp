@@ -42,12 +42,13 @@ class CompareCensus : public ::testing::Test {
 };
 
 TEST_F(CompareCensus, EveryProblemIsShownOnItsRow) {
-  const ReceivedCensus received{3, 40,
-                                {{41, 11, 20, 10, 0, 3},      // agrees
-                                 {42, 12, 60, 200, 95, 8},    // heading off by 5
-                                 {43, 13, 99, 90, 0, 0},      // the world drops it
-                                 {44, 99, 10, 0, 0, 0},       // no such vehicle
-                                 {45, 11, 20, 10, 0, 3}}};    // a second line for the same truck
+  const ReceivedCensus received{3,
+                                40,
+                                {{41, 11, 20, 10, 0, 3},    // agrees
+                                 {42, 12, 60, 200, 95, 8},  // heading off by 5
+                                 {43, 13, 99, 90, 0, 0},    // the world drops it
+                                 {44, 99, 10, 0, 0, 0},     // no such vehicle
+                                 {45, 11, 20, 10, 0, 3}}};  // a second line for the same truck
   const CensusComparison comparison = compareCensus(received, &truth, true);
   ASSERT_EQ(comparison.rows.size(), 5u);
   EXPECT_TRUE(comparison.rows[0].agrees());
@@ -73,8 +74,8 @@ TEST_F(CompareCensus, MissingTrucksAreExcusedOnlyWhenTheRunEndedFirst) {
   truth.vehicles[3].borderline = true;
   EXPECT_TRUE(compareCensus(received, &truth, true).agrees());
   truth.vehicles[2].borderline = true;
-  const ReceivedCensus withBorderline{0, 40, {{41, 11, 20, 10, 0, 3}, {42, 12, 60, 200, 90, 8},
-                                              {43, 13, 99, 90, 0, 0}}};
+  const ReceivedCensus withBorderline{
+      0, 40, {{41, 11, 20, 10, 0, 3}, {42, 12, 60, 200, 90, 8}, {43, 13, 99, 90, 0, 0}}};
   EXPECT_FALSE(compareCensus(withBorderline, &truth, true).agrees()) << "99 is not within 1 of 140";
 }
 

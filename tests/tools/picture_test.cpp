@@ -26,20 +26,21 @@ Mark findMark(const std::string& svg, const std::string& kind, int id) {
 
 double ringRadius(const std::string& svg) {
   std::smatch match;
-  EXPECT_TRUE(std::regex_search(svg, match, std::regex("<circle class=\"ring\" cx=\"[0-9.]+\" cy=\"[0-9.]+\" r=\"([0-9.]+)\"")));
+  EXPECT_TRUE(std::regex_search(svg, match,
+                                std::regex("<circle class=\"ring\" cx=\"[0-9.]+\" cy=\"[0-9.]+\" r=\"([0-9.]+)\"")));
   return match.empty() ? 0 : std::stod(match[1]);
 }
 
 TEST(CensusSvg, MarksLieAtTheirBearingAndDistance) {
   CensusTruth truth;
   truth.frame = 12;
-  truth.vehicles = {vehicleTruth(21, 50.4, 90.3, 0, 0, Verdict::Counted), vehicleTruth(22, 100.2, 0.5, 0, 0, Verdict::Counted),
-                    vehicleTruth(23, 25, 180, 0, 0, Verdict::NotDriveable),
-                    vehicleTruth(24, 400, 270, 0, 0, Verdict::BeyondRange)};
+  truth.vehicles = {
+      vehicleTruth(21, 50.4, 90.3, 0, 0, Verdict::Counted), vehicleTruth(22, 100.2, 0.5, 0, 0, Verdict::Counted),
+      vehicleTruth(23, 25, 180, 0, 0, Verdict::NotDriveable), vehicleTruth(24, 400, 270, 0, 0, Verdict::BeyondRange)};
   truth.vehicles[0].speed = 12.3;
   const ReceivedCensus received{2, 12, {{13, 21, 50, 90, 0, 12}, {14, 22, 100, 0, 0, 30}}};
   CensusComparison census = compareCensus(received, &truth, true);
-  census.rows[1].problem = "differs in speed";   // shown in red, beside the world's position
+  census.rows[1].problem = "differs in speed";  // shown in red, beside the world's position
 
   const std::string svg = censusSvg(census);
   const double centre = pictureSize / 2;
@@ -51,7 +52,7 @@ TEST(CensusSvg, MarksLieAtTheirBearingAndDistance) {
     double x, y;
     const char* colour;
   } marks[] = {
-      {"truck", 21, centre + ring / 2, centre, "#1b5e20"},       // 50 m to the right
+      {"truck", 21, centre + ring / 2, centre, "#1b5e20"},        // 50 m to the right
       {"truck disagrees", 22, centre, centre - ring, "#c62828"},  // on the ring, straight ahead
       {"dropped", 23, centre, centre + ring / 4, "#9e9e9e"},      // 25 m behind, grey
       {"dropped", 24, centre - ring * 1.3, centre, "#9e9e9e"},    // beyond the drawing: at its edge
@@ -75,8 +76,9 @@ TEST(CensusSvg, HeadingArrowPointsTheWayTheTruckFaces) {
   const ReceivedCensus received{0, 0, {{1, 31, 40, 0, 90, 5}}};
   const std::string svg = censusSvg(compareCensus(received, &truth, true));
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(svg, match, std::regex("<line x1=\"([-0-9.]+)\" y1=\"([-0-9.]+)\" x2=\"([-0-9.]+)\" "
-                                                       "y2=\"([-0-9.]+)\"")));
+  ASSERT_TRUE(std::regex_search(svg, match,
+                                std::regex("<line x1=\"([-0-9.]+)\" y1=\"([-0-9.]+)\" x2=\"([-0-9.]+)\" "
+                                           "y2=\"([-0-9.]+)\"")));
   EXPECT_GT(std::stod(match[3]), std::stod(match[1]) + 10) << "heading 90 points right";
   EXPECT_NEAR(std::stod(match[4]), std::stod(match[2]), 0.2);
 }

@@ -54,8 +54,7 @@ TEST(BuildReport, CensusesAreJudgedAgainstTheTruthOfTheirFrame) {
 
 TEST(BuildReport, AllAgreeingSaysSo) {
   sim::Scenario scenario;
-  const RunReport report =
-      buildReport(scenario, 3, {{0, 0, {{1, 5, 30, 0, 0, 4}}}}, {truthAt(0, {5})}, {});
+  const RunReport report = buildReport(scenario, 3, {{0, 0, {{1, 5, 30, 0, 0, 4}}}}, {truthAt(0, {5})}, {});
   EXPECT_TRUE(report.agrees());
   const std::string table = formatTable(report);
   EXPECT_NE(table.find("1 censuses, 1 detections: all agree with the world"), std::string::npos);
