@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
-// Truncates toward zero. NaN gives 0; values beyond +-truncationLimit saturate to it, which keeps the
-// sums and differences of a few such values (360 - h - playerHeading) inside 32 bits.
+// Beyond this magnitude a value saturates; the sums and differences of a few saturated values, such as
+// 360 - h - playerHeading, then stay inside 32 bits.
 constexpr int32_t truncationLimit = 100000000;
-int32_t truncateToInt(double value);
+
+// Truncates toward zero. NaN gives 0; values beyond +-truncationLimit, infinities included, saturate to it.
+constexpr int32_t truncateToInt(double value) {
+  if (value != value) return 0;
+  if (value >= truncationLimit) return truncationLimit;
+  if (value <= -truncationLimit) return -truncationLimit;
+  return static_cast<int32_t>(value);
+}
