@@ -1,15 +1,59 @@
-// Placeholder exports until the simulated host is written.
-#include "host/platform.h"
-extern "C" {
-void scriptRegister(HINSTANCE, ScriptFunction) {}
-void scriptUnregister(HINSTANCE) {}
-void keyboardHandlerRegister(KeyboardHandler) {}
-void keyboardHandlerUnregister(KeyboardHandler) {}
-void scriptWait(DWORD) {}
-void nativeInit(uint64_t) {}
-void nativePush64(uint64_t) {}
-static uint64_t slots[4];
-uint64_t* nativeCall() { return slots; }
-int worldGetAllVehicles(int*, int) { return 0; }
-DWORD GetTickCount() { return 0; }
+// The nine host functions and GetTickCount, with C linkage, as the module imports them: each acts on
+// the process's one sim::Host. Without a Host the module has no host at all, and the process stops
+// with a message rather than answering anything.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/host_state.h"
+
+using namespace sim::detail;
+
+static HostState& host(const char* function) {
+  if (!currentHost) {
+    std::fprintf(stderr, "sim: %s called while no sim::Host exists\n", function);
+    std::abort();
+  }
+  return *currentHost;
 }
+
+extern "C" {
+
+void scriptRegister(HINSTANCE module, ScriptFunction function) {
+  registerScript(host("scriptRegister"), module, function);
+}
+
+void scriptUnregister(HINSTANCE module) { unregisterScript(host("scriptUnregister"), module); }
+
+void keyboardHandlerRegister(KeyboardHandler handler) {
+  registerKeyboardHandler(host("keyboardHandlerRegister"), handler);
+}
+
+void keyboardHandlerUnregister(KeyboardHandler handler) {
+  unregisterKeyboardHandler(host("keyboardHandlerUnregister"), handler);
+}
+
+void scriptWait(DWORD milliseconds) {
+  HostState& state = host("scriptWait");
+  if (!onScriptThread()) throw sim::HostError("scriptWait called outside the script's thread");
+  waitInScript(state, milliseconds);
+}
+
+void nativeInit(uint64_t hash) {
+  host("nativeInit");
+  beginNative(hash);
+}
+
+void nativePush64(uint64_t value) {
+  host("nativePush64");
+  pushNativeArgument(value);
+}
+
+uint64_t* nativeCall() { return callNative(host("nativeCall")); }
+
+int worldGetAllVehicles(int* vehicles, int capacity) {
+  return listVehicles(host("worldGetAllVehicles"), vehicles, capacity);
+}
+
+DWORD GetTickCount() { return currentHost ? currentHost->clock.load() : 0; }
+
+}  // extern "C"

@@ -18,6 +18,10 @@
 
 namespace sim {
 
+namespace detail {
+struct HostState;
+}
+
 struct Vec3 {
   float x = 0, y = 0, z = 0;
 };
@@ -31,8 +35,15 @@ struct Model {
   VehicleClass vehicleClass = VehicleClass::Car;
   bool isVehicle = true;
   bool present = true;           // present in the game's data
-  int loadFrames = 0;            // frames between a request and the model being loaded (0: loaded already)
+  int loadFrames = 0;            // frames between a request and the model being loaded (0: loaded already;
+                                 // negative: never loads)
 };
+
+// The game's usual hash of a name: Jenkins' one-at-a-time hash of the lower-cased name.
+uint32_t oneAtATimeHash(const std::string& name);
+// The models every world knows besides its own: the thirty truck models (cars), "CRUISER" (a car), and
+// one or more models of every other class. The Host adds those whose hash the world's catalogue lacks.
+const std::vector<Model>& defaultCatalogue();
 
 struct Vehicle {
   int32_t handle = 0;
@@ -93,7 +104,7 @@ struct World {
   int32_t nextVehicleHandle = 0x2001;  // handle given to the next created vehicle
 };
 
-// One event on the timeline, delivered before the frame it names.
+// One event on the timeline, delivered before the frame it names, in the order listed.
 struct KeyEvent {
   int frame = 0;
   uint32_t key = 0;
@@ -101,10 +112,26 @@ struct KeyEvent {
   int delayMs = 0;               // how long before that frame's clock reading the event happens
 };
 
+// A change of the world at the start of a frame, as scenario files write it.
+enum class WorldEventKind {
+  CharacterDies, CharacterRevives, CharacterArrested, CharacterFreed, CharacterVanishes, CharacterReturns,
+  VehicleVanishes, VehicleReturns, EntersVehicle, LeavesVehicle, WantedLevel,
+};
+struct WorldEvent {
+  int frame = 0;
+  WorldEventKind kind = WorldEventKind::CharacterDies;
+  int32_t vehicle = 0;           // VehicleVanishes, VehicleReturns, EntersVehicle
+  int wantedLevel = 0;           // WantedLevel
+};
+void applyWorldEvent(World& world, const WorldEvent& event);
+
 struct Scenario {
   std::string name = "unnamed";
   World world;
   std::vector<KeyEvent> keys;
+  bool keysFromWindowThread = false;   // timeline keys delivered by the host's window thread (the frame
+                                       // thread waits for each), not on the frame thread
+  std::vector<WorldEvent> events;      // applied at the start of their frame, before `changes`
   // Changes to the world at the start of a frame (a character dying, a truck vanishing), for scenes built
   // in code; scenario files express the same through their "events".
   std::vector<std::pair<int, std::function<void(World&)>>> changes;
@@ -121,8 +148,10 @@ struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The host failed the run: an unknown native (hash in hex), a wrong number of arguments, a script
-// function that returned. Thrown from Host::runFrame on the caller's thread.
+// The host failed the run: an unknown native (hash in hex), a wrong number of arguments, an argument
+// slot that breaks the slot convention, a script function that returned. A fault on the script thread
+// parks that thread for good and is thrown from Host::runFrame on the caller's thread (and again from
+// every later runFrame); a native called on the frame thread outside a frame throws at once.
 struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -146,14 +175,17 @@ struct Framebuffer {
   const uint8_t* pixel(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
+// Both throw std::runtime_error naming the file when it cannot be written or read.
 void writePng(const Framebuffer& frame, const std::string& path);    // Linux builds only
+Framebuffer readPng(const std::string& path);                        // Linux builds only; 8-bit RGB(A)
 void writeRaw(const Framebuffer& frame, const std::string& path);    // raw rgb24, no header
 
 // The host events that reach the module's entry and the registration functions, in order.
 struct HostEvent {
   int frame;
   std::string what;   // "attach", "detach", "scriptRegister", "scriptUnregister", "keyboardHandlerRegister",
-                      // "keyboardHandlerUnregister", "scriptStart"
+                      // "keyboardHandlerUnregister", "scriptStart"; "threadAttach", "threadDetach" and
+                      // "entry N" for Host::callModuleEntry
 };
 
 class Host {
@@ -166,18 +198,26 @@ class Host {
   static Host* current();                    // the host the exports act on, or null
 
   // Loads the module (dlopen, then its DllMain with DLL_PROCESS_ATTACH; console captured). The default
-  // path is the module built beside the tests.
+  // path is the module built beside the tests. Throws HostError when the module cannot be loaded, has
+  // no DllMain, or a module is loaded already.
   void loadModule(const std::string& path);
+  void loadModule();                         // defaultModulePath()
   // DllMain with DLL_PROCESS_DETACH, then dlclose. The script thread, if any, stays parked for good.
   void unloadModule();
   bool moduleLoaded() const;
+  // Calls the loaded module's DllMain with another reason (2 and 3: a thread starting or ending in the
+  // process), console captured; returns what it returned.
+  int callModuleEntry(uint32_t reason);
 
   // One frame: key events and world changes of this frame, the clock and the world advanced, then the
   // script resumed until its next scriptWait (started on the first frame after it was registered). The
   // frame's draw calls are rasterised over the scene. Throws HostError when the run failed.
   void runFrame();
   void runFrames(int count);
-  int frameNumber() const;                   // frames run so far; the next frame's number
+  // Frames run so far: during runFrame the number of the frame being run, otherwise the next one's.
+  // Calls, draws and events are stamped with it. Frame N's world: the scenario's world moved N times
+  // by msPerFrame of motion (frame 0 shows it as given); its clock: startTick + N * msPerFrame.
+  int frameNumber() const;
   uint32_t tickCount() const;                // the clock as GetTickCount reads it
 
   // Key events outside the timeline. On the frame thread: delivered at once, stamped `delayMs` before
@@ -197,18 +237,20 @@ class Host {
   const std::vector<DrawCall>& draws() const;
   std::vector<DrawCall> drawsInFrame(int frame) const;
   const std::vector<HostEvent>& events() const;
-  const Framebuffer& framebuffer() const;    // the last frame run
+  const Framebuffer& framebuffer() const;    // the last frame run (the scene of frame 0 before any)
   void writeCallLog(const std::string& path) const;   // JSON Lines, one native call a line
 
   // Ground truth computed by the world itself, for checks.
   float groundHeightAt(float x, float y, bool* found) const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state;
+  std::unique_ptr<detail::HostState> state;
 };
 
-// Builds the path of the module that the build put beside the tests (TRUCKCAST_MODULE_PATH).
+// The module to load when none is named, the first that applies: the environment variable
+// TRUCKCAST_MODULE when set and not empty; the module this build made (its path compiled into the sim)
+// when that file exists; "truckcast.so" beside the running executable when that exists; else the
+// build's path, so that the load error names it.
 std::string defaultModulePath();
 
 }  // namespace sim

@@ -1,0 +1,58 @@
+// The platform's loader on Linux: the module is a shared object, opened with dlopen and entered
+// through its exported DllMain as the Windows loader would enter the DLL.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "sim/host_state.h"
+
+namespace sim {
+namespace detail {
+
+LoadedModule openModule(const std::string& path) {
+  LoadedModule module;
+  module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module.handle) {
+    const char* error = dlerror();
+    throw HostError("cannot load the module " + path + ": " + (error ? error : "unknown error"));
+  }
+  module.entry = reinterpret_cast<BOOL (*)(HINSTANCE, DWORD, void*)>(dlsym(module.handle, "DllMain"));
+  if (!module.entry) {
+    dlclose(module.handle);
+    throw HostError("the module " + path + " exports no DllMain");
+  }
+  return module;
+}
+
+void closeModule(LoadedModule& module) {
+  if (module.handle) dlclose(module.handle);
+  module = {};
+}
+
+std::string builtModulePath() {
+#ifdef TRUCKCAST_MODULE_PATH
+  return TRUCKCAST_MODULE_PATH;
+#else
+  return "";
+#endif
+}
+
+}  // namespace detail
+
+std::string defaultModulePath() {
+  if (const char* named = std::getenv("TRUCKCAST_MODULE"); named && *named) return named;
+  const std::string built = detail::builtModulePath();
+  std::error_code error;
+  if (!built.empty() && std::filesystem::exists(built, error)) return built;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto beside = executable.parent_path() / "truckcast.so";
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    if (built.empty()) return beside.string();
+  }
+  return built.empty() ? "truckcast.so" : built;
+}
+
+}  // namespace sim

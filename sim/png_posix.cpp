@@ -1,0 +1,78 @@
+// Frames as PNG files through libpng: 8-bit RGB written, 8-bit RGB or RGBA read back (alpha dropped).
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void writePng(const Framebuffer& frame, const std::string& path) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw std::runtime_error("cannot open " + path + " to write a PNG");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::runtime_error("libpng could not start writing " + path);
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng failed writing " + path);
+  }
+  png_init_io(png, file.get());
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t row = 0; row < frame.height; ++row)
+    png_write_row(png, const_cast<png_bytep>(&frame.rgb[static_cast<size_t>(row) * frame.width * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+Framebuffer readPng(const std::string& path) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw std::runtime_error("cannot open the PNG " + path);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    throw std::runtime_error("libpng could not start reading " + path);
+  }
+  Framebuffer frame;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw std::runtime_error("libpng failed reading " + path + ": not a PNG or damaged");
+  }
+  png_init_io(png, file.get());
+  png_read_info(png, info);
+  const png_byte type = png_get_color_type(png, info);
+  if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw std::runtime_error(path + ": only 8-bit RGB and RGBA PNG files are read");
+  }
+  if (type == PNG_COLOR_TYPE_RGBA) png_set_strip_alpha(png);
+  png_read_update_info(png, info);
+  frame.width = static_cast<int32_t>(png_get_image_width(png, info));
+  frame.height = static_cast<int32_t>(png_get_image_height(png, info));
+  frame.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
+  for (int32_t row = 0; row < frame.height; ++row)
+    png_read_row(png, &frame.rgb[static_cast<size_t>(row) * frame.width * 3], nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return frame;
+}
+
+}  // namespace sim

@@ -1,0 +1,228 @@
+// The natives of the simulated host, called as the module calls them: the decoding of argument slots,
+// the answers from the world, the loud failure of an unknown native or a wrong call, and the call log.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+
+#include "host/native.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr uint64_t characterOfPlayer = 0x43A66C31C68491C0;
+constexpr uint64_t setPlayerInvincible = 0x239528EACDC3E7DE;
+constexpr uint64_t distanceBetweenPoints = 0xF1B760881820C952;
+constexpr uint64_t setWeather = 0xA43D5C6FE51ADBEF;
+constexpr uint64_t entityPosition = 0x3FEF770D40960D5A;
+constexpr uint64_t entityHeading = 0xE83D4F9BA2A38914;
+constexpr uint64_t offsetInWorld = 0x1899F328B0E12848;
+constexpr uint64_t groundBelow = 0xC906A7DAB05C8D2B;
+constexpr uint64_t setEntityPosition = 0x239A3351AC1DA385;
+constexpr uint64_t characterInVehicle = 0xA3EE4A07279BB9DB;
+constexpr uint64_t hashOfName = 0xD24D37CC275948CC;
+constexpr uint64_t requestModel = 0x963D27A58DF860AC;
+constexpr uint64_t modelHasLoaded = 0x98A4EB5D89A0C952;
+constexpr uint64_t createVehicle = 0xAF35D0D2583051B0;
+constexpr uint64_t entityModel = 0x9F47B058362C84B5;
+constexpr uint64_t screenResolution = 0x873C9F3104101DD3;
+
+uint64_t floatSlot(float value) { return std::bit_cast<uint32_t>(value); }
+
+// Calls a native with raw slots; the slots it answers.
+const uint64_t* callRaw(uint64_t hash, std::initializer_list<uint64_t> slots) {
+  nativeInit(hash);
+  for (const uint64_t slot : slots) nativePush64(slot);
+  return nativeCall();
+}
+
+sim::Scenario worldWithTruck() {
+  sim::Scenario scenario;
+  scenario.world.player.position = {10, 20, 3};
+  scenario.world.player.heading = 90;
+  sim::Vehicle truck;
+  truck.handle = 0x2001;
+  truck.model = 0xB12314E0;
+  truck.position = {100, 200, 30};
+  truck.heading = 30;
+  scenario.world.vehicles = {truck};
+  scenario.world.ground = {{-10, -10, 10, 10, 2.5f, true}, {50, 50, 60, 60, 0, false}};
+  scenario.world.defaultGroundHeight = 7;
+  return scenario;
+}
+
+TEST(SlotDecoding, ArgumentsAreReadByTheSlotConventionAndFaultsAreRefused) {
+  char weather[] = "CLEAR";
+  const struct {
+    const char* what;
+    uint64_t hash;
+    std::vector<uint64_t> slots;
+    const char* fault;   // null: the call is answered
+  } cases[] = {
+      {"-1 in the low half names the local player", characterOfPlayer, {0x00000000FFFFFFFFull}, nullptr},
+      {"-1 sign-extended", characterOfPlayer, {0xFFFFFFFFFFFFFFFFull}, "the high half is not zero"},
+      {"booleans are 0 or 1", setPlayerInvincible, {1, 1}, nullptr},
+      {"a boolean of 2", setPlayerInvincible, {1, 2}, "a boolean is 0 or 1"},
+      {"floats as single-precision bits", distanceBetweenPoints,
+       {floatSlot(3), floatSlot(4), floatSlot(12), 0, 0, 0, 1}, nullptr},
+      {"a float widened to double", distanceBetweenPoints, {0x4008000000000000ull, 0, 0, 0, 0, 0, 1},
+       "argument 1 (a single-precision float)"},
+      {"a text pointer fills the slot", setWeather, {reinterpret_cast<uintptr_t>(weather)}, nullptr},
+      {"a null text", setWeather, {0}, "a null pointer"},
+      {"too few arguments", distanceBetweenPoints, {0, 0, 0, 0, 0, 0}, "called with 6 arguments; it takes 7"},
+      {"too many arguments", setWeather, {reinterpret_cast<uintptr_t>(weather), 0}, "called with 2 arguments"},
+      {"an unknown native", 0xDEADBEEF00C0FFEEull, {}, "unknown native 0xDEADBEEF00C0FFEE"},
+  };
+  for (const auto& c : cases) {
+    sim::Host host(worldWithTruck());
+    nativeInit(c.hash);
+    for (const uint64_t slot : c.slots) nativePush64(slot);
+    if (!c.fault) {
+      EXPECT_NO_THROW(nativeCall()) << c.what;
+      continue;
+    }
+    try {
+      nativeCall();
+      ADD_FAILURE() << c.what << ": answered";
+    } catch (const sim::HostError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << c.what << ": " << error.what();
+    }
+    ASSERT_EQ(host.calls().size(), 1u) << "a refused call is logged too";
+    EXPECT_EQ(host.calls()[0].hash, c.hash);
+  }
+}
+
+TEST(SlotDecoding, ResultsFillTheLowHalvesOnly) {
+  sim::Host host(worldWithTruck());
+  const uint64_t* character = callRaw(characterOfPlayer, {0x00000000FFFFFFFFull});
+  EXPECT_EQ(static_cast<uint32_t>(character[0]), 0x1001u);
+  EXPECT_NE(character[0] >> 32, 0u) << "the high half is left to the host: a filler shows a caller reading it";
+  const uint64_t* distance = callRaw(distanceBetweenPoints, {floatSlot(3), floatSlot(4), floatSlot(12), 0, 0, 0, 1});
+  EXPECT_EQ(std::bit_cast<float>(static_cast<uint32_t>(distance[0])), 13.0f);
+  const uint64_t* position = callRaw(entityPosition, {0x2001, 1});
+  EXPECT_EQ(std::bit_cast<float>(static_cast<uint32_t>(position[0])), 100.0f);
+  EXPECT_EQ(std::bit_cast<float>(static_cast<uint32_t>(position[1])), 200.0f);
+  EXPECT_EQ(std::bit_cast<float>(static_cast<uint32_t>(position[2])), 30.0f);
+  EXPECT_TRUE(host.world().player.invincible == false);
+}
+
+TEST(Natives, GeometryFollowsTheHostsHeadingConvention) {
+  sim::Host host(worldWithTruck());
+  // heading h faces (-sin h, cos h); x of an offset is to the entity's right
+  const struct {
+    float heading;
+    Vector3 offset, expected;
+  } cases[] = {
+      {0, {0, 5, 0}, {100, 205, 30}},   {90, {0, 5, 0}, {95, 200, 30}},   {180, {0, 5, 0}, {100, 195, 30}},
+      {270, {0, 5, 0}, {105, 200, 30}}, {90, {2, 0, 1}, {100, 202, 31}},  {30, {0, 10, 0}, {95, 208.660254f, 30}},
+  };
+  for (const auto& c : cases) {
+    host.world().vehicles[0].heading = c.heading;
+    const Vector3 point = callNative<Vector3>(offsetInWorld, int32_t{0x2001}, c.offset.x, c.offset.y, c.offset.z);
+    EXPECT_NEAR(point.x, c.expected.x, 1e-4) << c.heading;
+    EXPECT_NEAR(point.y, c.expected.y, 1e-4) << c.heading;
+    EXPECT_NEAR(point.z, c.expected.z, 1e-4) << c.heading;
+  }
+  EXPECT_EQ(callNative<float>(distanceBetweenPoints, 0.0f, 0.0f, 0.0f, 3.0f, 4.0f, 12.0f, true), 13.0f);
+  EXPECT_EQ(callNative<float>(distanceBetweenPoints, 0.0f, 0.0f, 0.0f, 3.0f, 4.0f, 12.0f, false), 5.0f);
+}
+
+TEST(Natives, GroundIsWrittenOnlyWhereItIsFound) {
+  sim::Host host(worldWithTruck());
+  const struct {
+    float x, y;
+    bool found;
+    float written;
+  } cases[] = {{0, 0, true, 2.5f}, {55, 55, false, -1}, {500, 500, true, 7}};
+  for (const auto& c : cases) {
+    float ground = -1;
+    EXPECT_EQ(callNative<bool>(groundBelow, c.x, c.y, 100.0f, &ground, false), c.found) << c.x;
+    EXPECT_EQ(ground, c.written) << c.x;
+  }
+}
+
+TEST(Natives, TheCharacterSitsInItsVehicleUntilItIsMoved) {
+  sim::Scenario scenario = worldWithTruck();
+  scenario.world.player.vehicle = 0x2001;
+  sim::Host host(scenario);
+  const int32_t character = 0x1001;
+  const Vector3 seated = callNative<Vector3>(entityPosition, character, true);
+  EXPECT_EQ(seated.x, 100.0f);
+  EXPECT_EQ(callNative<float>(entityHeading, character), 30.0f);
+  EXPECT_TRUE(callNative<bool>(characterInVehicle, character, int32_t{0x2001}, false));
+  EXPECT_FALSE(callNative<bool>(characterInVehicle, int32_t{0x2001}, int32_t{0x2001}, false));
+
+  callNative(setEntityPosition, character, -1336.0f, -3044.0f, 13.9f, false, false, true);
+  EXPECT_FALSE(callNative<bool>(characterInVehicle, character, int32_t{0x2001}, false));
+  EXPECT_EQ(callNative<Vector3>(entityPosition, character, true).x, -1336.0f);
+  EXPECT_EQ(host.world().vehicles[0].position.x, 100.0f) << "the vehicle stays where it stood";
+}
+
+TEST(Natives, ModelsLoadAfterTheirLatencyAndVehiclesAreCreatedWithTheNextHandle) {
+  sim::Scenario scenario = worldWithTruck();
+  sim::Model slow{sim::oneAtATimeHash("SLOWCAR"), "SLOWCAR", sim::VehicleClass::Car, true, true, 2};
+  scenario.world.models = {slow};
+  sim::Host host(scenario);
+  EXPECT_EQ(callNative<uint32_t>(hashOfName, "cruiser"), sim::oneAtATimeHash("CRUISER"));
+  EXPECT_EQ(callNative<uint32_t>(hashOfName, "SlowCar"), slow.hash);
+  EXPECT_EQ(callNative<uint32_t>(hashOfName, "unlisted"), sim::oneAtATimeHash("UNLISTED"));
+
+  EXPECT_FALSE(callNative<bool>(modelHasLoaded, slow.hash)) << "not loaded before it is asked for";
+  callNative(requestModel, slow.hash);
+  std::vector<bool> loaded;
+  for (int i = 0; i < 3; ++i) {
+    loaded.push_back(callNative<bool>(modelHasLoaded, slow.hash));
+    host.runFrame();
+  }
+  EXPECT_EQ(loaded, (std::vector<bool>{false, false, true}));
+
+  const int32_t first = callNative<int32_t>(createVehicle, slow.hash, 1.0f, 2.0f, 3.0f, 45.0f, true, true);
+  const int32_t second = callNative<int32_t>(createVehicle, slow.hash, 1.0f, 2.0f, 3.0f, 0.0f, true, true);
+  EXPECT_EQ(first, 0x2002) << "the next handle above the world's own";
+  EXPECT_EQ(second, 0x2003);
+  EXPECT_EQ(callNative<float>(entityHeading, first), 45.0f);
+  EXPECT_EQ(callNative<uint32_t>(entityModel, second), slow.hash);
+  EXPECT_EQ(callNative<int32_t>(createVehicle, sim::oneAtATimeHash("NOTAMODEL"), 0.0f, 0.0f, 0.0f, 0.0f, true, true), 0);
+}
+
+TEST(Natives, TheEnumerationWritesAtMostCapacityHandles) {
+  sim::Scenario scenario;
+  for (int32_t handle : {5, 0, 7, 9}) {
+    sim::Vehicle vehicle;
+    vehicle.handle = handle;
+    scenario.world.vehicles.push_back(vehicle);
+  }
+  scenario.world.vehicles[3].exists = false;   // listed still: the census tests existence itself
+  sim::Host host(scenario);
+  int array[6] = {-1, -1, -1, -1, -1, -1};
+  EXPECT_EQ(worldGetAllVehicles(array, 6), 4);
+  EXPECT_EQ(std::vector<int>(array, array + 6), (std::vector<int>{5, 0, 7, 9, -1, -1}));
+  int small[2] = {-1, -1};
+  EXPECT_EQ(worldGetAllVehicles(small, 2), 2);
+  EXPECT_EQ(small[1], 0);
+  EXPECT_EQ(worldGetAllVehicles(small, 0), 0);
+}
+
+TEST(CallLog, EveryCallWithItsFrameAndSlotsAsJsonLines) {
+  sim::Host host(worldWithTruck());
+  int32_t width = 0, height = 0;
+  callNative(screenResolution, &width, &height);
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  host.runFrame();
+  callNative<bool>(setPlayerInvincible, int32_t{1}, true);
+  EXPECT_TRUE(host.world().player.invincible);
+  ASSERT_EQ(host.callsInFrame(1).size(), 1u);
+
+  const std::string path = ::testing::TempDir() + "calls.jsonl";
+  host.writeCallLog(path);
+  std::ifstream file(path);
+  std::string first, second;
+  std::getline(file, first);
+  std::getline(file, second);
+  EXPECT_EQ(first.rfind("{\"frame\":0,\"hash\":\"0x873C9F3104101DD3\",\"args\":[\"0x", 0), 0u) << first;
+  EXPECT_EQ(second, "{\"frame\":1,\"hash\":\"0x239528EACDC3E7DE\",\"args\":[\"0x0000000000000001\",\"0x0000000000000001\"]}");
+}
+
+}  // namespace
