@@ -138,7 +138,10 @@ std::string censusSvg(const CensusComparison& census) {
 
   if (census.truth)
     for (const auto& vehicle : census.truth->vehicles) {
-      if (vehicle.verdict == Verdict::Counted || vehicle.verdict == Verdict::Absent) continue;
+      // The player's own vehicle is the player's mark at the centre.
+      if (vehicle.verdict == Verdict::Counted || vehicle.verdict == Verdict::Absent ||
+          vehicle.verdict == Verdict::PlayersVehicle)
+        continue;
       std::string text = formatText("%d: ", vehicle.id) + verdictText(vehicle.verdict);
       if (vehicle.distance > pictureRadiusMetres) text += formatText(" (%.0f m)", vehicle.distance);
       svg += worldMark(vehicle, "dropped", text, "#9e9e9e", "arrow-grey");

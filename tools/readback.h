@@ -19,10 +19,10 @@ class Readback {
   // The next frame of the run; frames come in order from 0.
   void addFrame(const sim::Framebuffer& frame);
 
-  // The censuses read so far, in order.
-  std::vector<ReceivedCensus> censuses() const;
-  // Frames that carried cells but no valid line, and detections before any marker.
-  std::vector<FrameIssue> issues() const;
+  // The end of the run: every census read, in order.
+  std::vector<ReceivedCensus> finish();
+  // Frames that carried cells but no valid line, and detections outside any census.
+  const std::vector<FrameIssue>& issues() const;
 
  private:
   struct State;

@@ -78,7 +78,8 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
 
   RunOutcome outcome;
   outcome.console = host.console();
-  outcome.report = buildReport(scenario, frames, readback.censuses(), truths, readback.issues());
+  const std::vector<ReceivedCensus> received = readback.finish();
+  outcome.report = buildReport(scenario, frames, received, truths, readback.issues());
   writeFile(directory / "console.txt", outcome.console);
   writeFile(directory / "report.json", reportJson(outcome.report).dump(2) + "\n");
   for (const auto& census : outcome.report.censuses)

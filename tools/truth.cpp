@@ -80,11 +80,19 @@ double bearingDegrees(double dx, double dy) {
 CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeightAt, int frame) {
   CensusTruth truth;
   truth.frame = frame;
-  // A character in a vehicle is where the vehicle is and faces the way it faces.
-  const sim::Vehicle* ridden = findVehicle(world, world.player.vehicle);
-  truth.playerPosition = ridden ? ridden->position : world.player.position;
-  const double playerHeading = ridden ? ridden->heading : world.player.heading;
-  truth.playerFacing = wrapDegrees(360.0 - playerHeading);
+  // A character in a vehicle is where the vehicle is and faces the way it faces; a character that does
+  // not exist answers the origin and heading 0, and sits in nothing.
+  const sim::Player& player = world.player;
+  const sim::Vehicle* ridden = player.characterExists ? findVehicle(world, player.vehicle) : nullptr;
+  if (ridden && !ridden->exists) ridden = nullptr;
+  if (!player.characterExists) {
+    truth.playerPosition = {};
+    truth.playerFacing = 0;
+  } else {
+    truth.playerPosition = ridden ? ridden->position : player.position;
+    truth.playerFacing = wrapDegrees(360.0 - (ridden ? ridden->heading : player.heading));
+  }
+  const int32_t riddenHandle = ridden ? ridden->handle : 0;
 
   for (const auto& vehicle : world.vehicles) {
     VehicleTruth entry;
@@ -106,7 +114,7 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
 
     if (!vehicle.exists) {
       entry.verdict = Verdict::Absent;
-    } else if (vehicle.handle == world.player.vehicle) {
+    } else if (vehicle.handle == riddenHandle) {
       entry.verdict = Verdict::PlayersVehicle;
     } else if (entry.distance > rangeLimit) {
       entry.verdict = Verdict::BeyondRange;
@@ -119,7 +127,7 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
     } else if (!isTruckModel(vehicle.model)) {
       entry.verdict = Verdict::NotTruck;
     }
-    entry.borderline = vehicle.exists && vehicle.handle != world.player.vehicle &&
+    entry.borderline = vehicle.exists && vehicle.handle != riddenHandle &&
                        (std::fabs(entry.distance - rangeLimit) < borderlineBand ||
                         std::fabs(entry.height - heightLimit) < borderlineBand);
     truth.vehicles.push_back(entry);

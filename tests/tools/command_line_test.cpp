@@ -1,0 +1,132 @@
+// truckcast-sim end to end: the module in the simulated host on the built-in scenario, read back and
+// judged against the world; scenario and command-line errors refused before anything runs.
+#include "tools/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun runTool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "truckcast-sim");
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  std::ostringstream out, err;
+  const int status = runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path freshDirectory(const std::string& name) {
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("truckcast-sim-test-" + name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::remove_all(path);
+  return path;
+}
+
+TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
+  const auto out = freshDirectory("default");
+  const ToolRun run = runTool({"--out", out.string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  EXPECT_EQ(run.out.find("DISAGREES"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("all agree with the world"), std::string::npos);
+
+  const auto report = nlohmann::json::parse(readFile(out / "report.json"));
+  EXPECT_TRUE(report["agrees"].get<bool>());
+  EXPECT_EQ(report["frames"], 600);
+  const auto& censuses = report["censuses"];
+  ASSERT_GT(censuses.size(), 50u);
+  // The scene's dropped vehicles are the ones it was built to show, each for its own reason.
+  std::set<std::string> reasons;
+  size_t detections = 0;
+  for (const auto& census : censuses) {
+    for (const auto& detection : census["detections"]) {
+      EXPECT_TRUE(detection["agrees"].get<bool>()) << detection.dump();
+      ++detections;
+    }
+    for (const auto& dropped : census["dropped"]) reasons.insert(dropped["verdict"].get<std::string>());
+  }
+  EXPECT_GT(detections, 4 * censuses.size());
+  for (const char* reason :
+       {"player's vehicle", "beyond 100 m", "above 5 m", "not driveable", "class not counted", "not a truck"})
+    EXPECT_TRUE(reasons.count(reason)) << reason;
+
+  const std::string console = readFile(out / "console.txt");
+  EXPECT_EQ(console.rfind("Hello\n", 0), 0u);
+  EXPECT_NE(console.find("Found"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out / "census-0000.svg"));
+  EXPECT_TRUE(std::filesystem::exists(out / "index.html"));
+  EXPECT_FALSE(std::filesystem::exists(out / "frames"));
+  std::filesystem::remove_all(out);
+}
+
+TEST(TruckcastSim, FramesAreWrittenZeroBasedWhenAsked) {
+  const auto out = freshDirectory("png");
+  const ToolRun run = runTool({"--frames", "3", "--png", "--out", out.string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  for (const char* name : {"000000.png", "000001.png", "000002.png"})
+    EXPECT_TRUE(std::filesystem::exists(out / "frames" / name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(out / "frames" / "000003.png"));
+  std::filesystem::remove_all(out);
+}
+
+TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
+  const auto directory = freshDirectory("bad");
+  std::filesystem::create_directories(directory);
+  const auto scenario = directory / "broken.json";
+  std::string json = readFile(std::filesystem::path(TRUCKCAST_SOURCE_DIR) / "tools" / "default-scenario.json");
+  const size_t heading = json.find("\"heading\": 0");
+  ASSERT_NE(heading, std::string::npos);
+  json.replace(heading, 12, "\"heading\": \"north\"");
+  std::ofstream(scenario) << json;
+
+  const auto out = directory / "out";
+  const ToolRun run = runTool({scenario.string(), "--out", out.string()});
+  EXPECT_EQ(run.status, exitRefused);
+  EXPECT_NE(run.err.find(scenario.string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("heading"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
+  std::filesystem::remove_all(directory);
+}
+
+TEST(TruckcastSim, CommandLineErrorsAreRefused) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--frames", "0"}, "--frames wants a whole number above 0"},
+      {{"--frames", "12x"}, "--frames wants a whole number above 0"},
+      {{"--frames"}, "--frames needs a value"},
+      {{"--out"}, "--out needs a value"},
+      {{"--colour"}, "unknown option --colour"},
+      {{"a.json", "b.json"}, "one scenario at a time"},
+      {{"/nonexistent/scene.json"}, "/nonexistent/scene.json"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.status, exitRefused) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  const ToolRun help = runTool({"--help"});
+  EXPECT_EQ(help.status, exitAgrees);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+}  // namespace
