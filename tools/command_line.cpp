@@ -2,7 +2,6 @@
 #include "tools/command_line.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,11 +73,6 @@ Arguments parseArguments(int argc, const char* const* argv) {
   return arguments;
 }
 
-std::string builtModulePath() {
-  if (const char* path = std::getenv("TRUCKCAST_MODULE"); path && *path) return path;
-  return TRUCKCAST_BUILT_MODULE;
-}
-
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -103,7 +97,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   }
 
   RunOptions& options = arguments.options;
-  if (options.modulePath.empty()) options.modulePath = builtModulePath();
+  if (options.modulePath.empty()) options.modulePath = sim::defaultModulePath();
   if (errIsTerminal)
     options.progress = [&err](int done, int total) {
       if (done % 10 == 0 || done == total) err << "\rtruckcast-sim: frame " << done << "/" << total << std::flush;
