@@ -33,5 +33,9 @@ else()
   add_library(truckcast MODULE app/entry.cpp)
   target_link_libraries(truckcast PRIVATE truckcast_core scripthookv)
   set_target_properties(truckcast PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(truckcast PRIVATE -Wl,--no-undefined)
+  # clang leaves a sanitizer's runtime to the executable that loads the module, so a sanitized module
+  # keeps those symbols undefined.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(truckcast PRIVATE -Wl,--no-undefined)
+  endif()
 endif()

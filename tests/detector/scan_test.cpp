@@ -246,3 +246,31 @@ TEST(Census, ValuesOutOfRangeFromTheHostSaturate) {
   };
   EXPECT_EQ(run.detections, expected);
 }
+
+// The census as the module itself runs it: F5 released, the first report tick of that frame takes it.
+TEST(Census, RunsInTheModulesFirstReportTickAfterF5) {
+  sim::Scenario scenario;
+  scenario.name = "census in the module";
+  scenario.world = worldWithPlayerAt({100, 200, 30}, 90.4f);
+  scenario.world.defaultGroundHeight = 30;
+  sim::Vehicle truck = vehicleAt(0x2001, firstTruck, {130, 240, 30});
+  truck.heading = 20.7f;
+  truck.velocity = {3, 4, 1};
+  scenario.world.vehicles = {vehicleAt(0x2002, 0x12345678, {110, 200, 30}), truck};
+  scenario.world.models.push_back(sim::Model{0x12345678, "VAN", sim::VehicleClass::Car});
+  scenario.keys.push_back(sim::KeyEvent{0, 0x74, true, 10});
+  sim::Host host(scenario);
+  host.loadModule(sim::defaultModulePath());
+  host.runFrame();
+
+  const std::string console = host.console();
+  const size_t start = console.find("player heading: ");
+  const size_t end = console.find("Found");
+  ASSERT_NE(start, std::string::npos) << console;
+  ASSERT_NE(end, std::string::npos) << console;
+  EXPECT_EQ(console.substr(start, end - start),
+            "player heading: 270\n305419896\n2971866336\n" + geometryLines("270", "30", "40", "36", "-234"));
+  int censuses = 0;
+  for (const sim::NativeCall& call : host.callsInFrame(0)) censuses += call.hash == natives::PlayerPedOfPlayer;
+  EXPECT_EQ(censuses, 1);
+}

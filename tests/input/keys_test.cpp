@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/natives.h"
 #include "input/keys.h"
 #include "sim/sim.h"
 
@@ -104,4 +105,29 @@ TEST(KeyReleased, CodesWithoutAnEntryChangeNothing) {
   EXPECT_FALSE(keyReleased(0x74));
   EXPECT_FALSE(keyReleased(0xFE));
   for (const DWORD key : dropped) EXPECT_FALSE(keyReleased(key)) << std::hex << key;
+}
+
+// Through the module: F5 released shortly before the counter wraps and the frame that asks it read
+// after less than 100 ms switches the detector on, whose report tick then takes a census.
+TEST(KeyReleased, TheModuleSwitchesOnForAReleaseJustBeforeTheWrap) {
+  const struct {
+    uint32_t frameTick;
+    int releasedBefore;
+    bool switchesOn;
+  } cases[] = {
+      {0xFFFFFFFFu - 9, 30, true},   // released 40 ms before the wrap, asked 10 ms before it
+      {20, 60, true},                // released 40 ms before the wrap, asked 20 ms after it
+      {20, 99, true},
+      {20, 100, false},
+  };
+  for (const auto& c : cases) {
+    sim::Scenario scenario = clockScenario(c.frameTick, 16);
+    scenario.keys.push_back(sim::KeyEvent{0, 0x74, true, c.releasedBefore});
+    sim::Host host(scenario);
+    host.loadModule(sim::defaultModulePath());
+    host.runFrame();
+    bool census = false;
+    for (const sim::NativeCall& call : host.callsInFrame(0)) census = census || call.hash == natives::PlayerPedOfPlayer;
+    EXPECT_EQ(census, c.switchesOn) << "frame at " << c.frameTick << ", released " << c.releasedBefore << " ms before";
+  }
 }
