@@ -1,0 +1,95 @@
+// Reads the screen channel from a frame's top rows: where the cells start (centre or corner placement),
+// the frame's dark and light levels, the bytes up to the newline, and whether they form a detection line.
+// Knows nothing of files: the inputs (png_input, raw_input) hand it rows of pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/line.h"
+
+namespace reader {
+
+enum class PixelFormat { Grey8, Rgb24, Bgr24, Rgba, Bgra };
+int bytesPerPixel(PixelFormat format);
+
+// Where the game's screen starts in the image (a window capture may have a title bar above it).
+struct Origin {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const Origin&) const = default;
+};
+
+enum class Status { Marker, Detection, NoSignal, Unreadable };
+const char* statusName(Status status);   // "marker", "detection", "no-signal", "unreadable"
+
+// Why a frame is no-signal or unreadable; the names are part of the record schema (docs/records.md).
+enum class Reason {
+  None,
+  NoCells,         // no-signal: the top rows show no two-level row of cells
+  GreyCells,       // a cell of the line lies in the middle third between the dark and the light level
+  ColumnMismatch,  // the cells are not one column each: no placement fits, or a character loses its frame
+  NoNewline,       // the row of cells ends (or runs past the longest line) without a newline
+  BadField,        // the text up to the newline is not a detection line
+};
+const char* reasonName(Reason reason);   // "no-cells", "grey-cells", ...
+
+// How the host placed the cells: centre placement puts cell n in pixel column n, corner placement in n + 1.
+enum class Placement { Centre, Corner };
+
+struct FrameResult {
+  Status status = Status::NoSignal;
+  Reason reason = Reason::NoCells;
+  std::string detail;        // the reason in words, naming the cell or field
+  std::string line;          // the text without its newline: for a marker, a detection and a bad-field line
+  Fields fields;             // for a marker and a detection
+  Placement placement = Placement::Centre;   // valid once cells were found
+  Origin origin;             // the origin that was read (found by the search, or the one given)
+  int darkLevel = 0;         // luma levels of the cells, valid once cells were found
+  int lightLevel = 0;
+};
+
+// The longest text that is read from a row before the line counts as having no newline. The longest line
+// of 32-bit values is 60 characters; the rest is room for wider zero fill.
+constexpr int32_t maximumLineLength = 128;
+// The --search region: the screen's top-left corner lies within this many pixels of the image's.
+constexpr int32_t searchExtent = 64;
+
+// The top rows of one frame: rows [firstRow, firstRow + rows.size()) of an image `width` by `height`.
+struct FrameRows {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelFormat format = PixelFormat::Rgb24;
+  int32_t firstRow = 0;
+  std::vector<const uint8_t*> rows;
+};
+
+// How many rows from the top of an image the reader needs: for cells at `origin`, or for a search.
+int32_t rowsNeeded(int32_t height, Origin origin);
+int32_t rowsNeededForSearch(int32_t height);
+
+// Reads the cells of a screen that starts at `origin`.
+FrameResult readCells(const FrameRows& frame, Origin origin);
+// Looks for the screen's origin within the top-left search region, trying `first` before the others;
+// a frame where no origin shows cells is no-signal.
+FrameResult searchCells(const FrameRows& frame, Origin first);
+
+// The settings of one run: where the screen starts, or whether to look for it.
+struct ReadSettings {
+  Origin origin;
+  bool search = false;
+};
+int32_t rowsNeeded(int32_t height, const ReadSettings& settings);
+// Reads one frame as the settings say; `hint` is the origin that a search tries first, and is updated to
+// the origin that a search found.
+FrameResult readFrame(const FrameRows& frame, const ReadSettings& settings, Origin& hint);
+
+// A whole frame in memory, rows from the top, `stride` bytes apart.
+FrameRows imageRows(const uint8_t* pixels, int32_t width, int32_t height, size_t stride, PixelFormat format);
+// Reads the cells of a whole frame in memory (a simulated host's framebuffer, a decoded image).
+FrameResult readImage(const uint8_t* pixels, int32_t width, int32_t height, size_t stride, PixelFormat format,
+                      Origin origin = {});
+
+}  // namespace reader

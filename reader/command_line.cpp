@@ -1,0 +1,166 @@
+// Option parsing: every option takes its value as the next argument or after "=".
+#include "reader/command_line.h"
+
+#include <charconv>
+
+namespace reader {
+
+namespace {
+
+int32_t parseInteger(const std::string& text, const std::string& what, int32_t minimum, int32_t maximum) {
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+    throw UsageError(what + " must be a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not \"" + text + "\"");
+  return value;
+}
+
+// "AxB" with the separator given: the two numbers of --raw (x) and --origin (,).
+std::pair<int32_t, int32_t> parsePair(const std::string& text, char separator, const std::string& what,
+                                      int32_t minimum, int32_t maximum) {
+  size_t split = text.find(separator);
+  if (split == std::string::npos)
+    throw UsageError(what + " takes two numbers joined by '" + std::string(1, separator) + "', not \"" + text + "\"");
+  return {parseInteger(text.substr(0, split), what, minimum, maximum),
+          parseInteger(text.substr(split + 1), what, minimum, maximum)};
+}
+
+PixelFormat parsePixelFormat(const std::string& text) {
+  if (text == "rgb24") return PixelFormat::Rgb24;
+  if (text == "bgr24") return PixelFormat::Bgr24;
+  if (text == "rgba") return PixelFormat::Rgba;
+  if (text == "bgra") return PixelFormat::Bgra;
+  throw UsageError("--pixel-format must be rgb24, bgr24, rgba or bgra, not \"" + text + "\"");
+}
+
+}  // namespace
+
+Options parseCommandLine(const std::vector<std::string>& arguments) {
+  Options options;
+  std::optional<PixelFormat> pixelFormat;
+  std::optional<std::pair<int32_t, int32_t>> rawSize;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string argument = arguments[i];
+    if (optionsEnded || argument == "-" || argument.rfind("--", 0) != 0) {
+      if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument != "-")
+        throw UsageError("unknown option \"" + argument + "\"");
+      options.inputs.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument, value;
+    bool hasValue = false;
+    if (size_t equals = argument.find('='); equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      hasValue = true;
+    }
+    auto takeValue = [&]() {
+      if (hasValue) return value;
+      if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+      return arguments[++i];
+    };
+    auto noValue = [&]() {
+      if (hasValue) throw UsageError(name + " takes no value");
+    };
+    if (name == "--help") noValue(), options.help = true;
+    else if (name == "--version") noValue(), options.version = true;
+    else if (name == "--censuses") noValue(), options.censuses = true;
+    else if (name == "--search") noValue(), options.search = true;
+    else if (name == "--no-progress") noValue(), options.progress = false;
+    else if (name == "--format") {
+      std::string format = takeValue();
+      if (format == "jsonl") options.format = OutputFormat::Jsonl;
+      else if (format == "csv") options.format = OutputFormat::Csv;
+      else throw UsageError("--format must be jsonl or csv, not \"" + format + "\"");
+    } else if (name == "--raw") {
+      rawSize = parsePair(takeValue(), 'x', "--raw", 1, maximumImageSide);
+    } else if (name == "--pixel-format") {
+      pixelFormat = parsePixelFormat(takeValue());
+    } else if (name == "--origin") {
+      auto [x, y] = parsePair(takeValue(), ',', "--origin", 0, maximumImageSide);
+      options.origin = Origin{x, y};
+    } else if (name == "--threads") {
+      options.threads = parseInteger(takeValue(), "--threads", 1, 1024);
+    } else {
+      throw UsageError("unknown option \"" + name + "\"");
+    }
+  }
+  if (options.help || options.version) return options;
+  if (pixelFormat && !rawSize) throw UsageError("--pixel-format applies to raw frames only: give --raw WIDTHxHEIGHT");
+  if (rawSize) options.raw = RawGeometry{rawSize->first, rawSize->second, pixelFormat.value_or(PixelFormat::Rgb24)};
+  if (options.inputs.empty()) throw UsageError("no input given");
+  if (!options.raw) {
+    for (const std::string& input : options.inputs)
+      if (input == "-") throw UsageError("standard input (-) carries raw frames: give --raw WIDTHxHEIGHT");
+  }
+  return options;
+}
+
+std::string shortUsage() {
+  return "usage: truckcast-read [options] INPUT...\n"
+         "       truckcast-read --raw WIDTHxHEIGHT [--pixel-format FORMAT] [options] FILE|-...\n"
+         "Try 'truckcast-read --help' for more.\n";
+}
+
+std::string fullUsage() {
+  return R"(usage: truckcast-read [options] INPUT...
+       truckcast-read --raw WIDTHxHEIGHT [--pixel-format FORMAT] [options] FILE|-...
+
+Reads the truckcast screen channel (the row of one-pixel black and white cells that the module paints
+along the top edge of the game's screen) back from captures, and writes one record per frame.
+
+All inputs of one invocation form one sequence of frames, in the order given: one recording.
+
+Inputs:
+  FILE.png             a PNG file (8 or 16 bits, grey, RGB, RGBA or palette)
+  DIRECTORY            the PNG files in it, in natural order of their names (frame-2 before frame-10)
+  --raw WxH            the inputs are raw frames as ffmpeg writes them (-f rawvideo), W by H pixels;
+                       "-" reads them from standard input, e.g.
+                       ffmpeg -i capture.mkv -f rawvideo -pix_fmt rgb24 - | truckcast-read --raw 1920x1080 -
+  --pixel-format F     raw pixel layout: rgb24 (default), bgr24, rgba or bgra
+
+Where the screen is:
+  --origin X,Y         the screen's top-left corner in the image (a window capture with a title bar)
+  --search             find the screen's corner within the image's top-left 64 by 64 pixels
+
+Output (standard output):
+  --format jsonl|csv   JSON Lines (default; absent fields left out) or CSV (header row, empty cells)
+  --censuses           one record per census instead of one per frame
+
+Records per frame, fields in this order:
+  source       the file, or "-" for standard input
+  frame        position in the sequence, from 0
+  status       marker | detection | no-signal | unreadable
+  line         the text without its newline, when read
+  id distance angleToPlayer heading speed
+               the five values of a marker or a detection (signed integers)
+  census       from 0 at the first marker, +1 at each marker; absent before the first marker and after an
+               unreadable frame until the next marker (that frame may have been a marker)
+  censusFrame  the frame of that census's marker: when the detection was measured
+  duplicate    for a detection: true when its line equals the previous frame's (a repeated frame)
+  reason       for no-signal and unreadable: no-cells | grey-cells | column-mismatch | no-newline | bad-field
+  detail       the reason in words
+
+Records per census (--censuses): census, source, censusFrame, lastFrame, detections (each with its frame
+and five values; repeated frames left out), and interrupted: true when an unreadable frame ended the census.
+In CSV, one row per detection of a census.
+
+Other options:
+  --threads N          decode N PNG files at a time (default: one per core); the output keeps input order
+  --no-progress        no progress bar (it is shown on standard error only when that is a terminal)
+  --help               this text
+  --version            the version
+
+Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on
+standard error names it; the other inputs are still read); 2 for a usage error.
+A frame that cannot be read is never a detection: it is reported as unreadable, with its reason.
+)";
+}
+
+}  // namespace reader

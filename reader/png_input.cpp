@@ -1,0 +1,136 @@
+// libpng reads the rows; errors come back through longjmp, so everything that lives across the jump sits
+// in a Decoding reached through a pointer, and the jump lands in a function with no C++ objects of its own.
+#include "reader/png_input.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace reader {
+
+namespace {
+
+struct Decoding {
+  std::FILE* file = nullptr;
+  std::function<int32_t(int32_t, int32_t)> rowsWanted;
+  TopRows top;
+  std::vector<uint8_t> scratch;   // the rows of an interlaced image below the wanted ones land here
+  char message[256] = "";
+};
+
+void onError(png_structp png, png_const_charp message) {
+  auto* decoding = static_cast<Decoding*>(png_get_error_ptr(png));
+  std::snprintf(decoding->message, sizeof decoding->message, "%s", message);
+  std::longjmp(png_jmpbuf(png), 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// Chunks that the rows do not depend on; skipping them spares inflating colour profiles and texts.
+constexpr png_byte skippedChunks[] = "iCCP\0zTXt\0iTXt\0tEXt\0sPLT\0eXIf\0tIME\0hIST\0";
+
+bool decode(Decoding* decoding) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, decoding, onError, onWarning);
+  if (!png) {
+    std::snprintf(decoding->message, sizeof decoding->message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    if (!info) std::snprintf(decoding->message, sizeof decoding->message, "out of memory");
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return false;
+  }
+  png_init_io(png, decoding->file);
+  png_set_sig_bytes(png, 8);
+  png_set_user_limits(png, maximumImageSide, maximumImageSide);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skippedChunks, (sizeof skippedChunks - 1) / 5);
+  png_read_info(png, info);
+
+  png_uint_32 width = png_get_image_width(png, info);
+  png_uint_32 height = png_get_image_height(png, info);
+  int bitDepth = png_get_bit_depth(png, info);
+  int colourType = png_get_color_type(png, info);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (bitDepth == 16) png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  TopRows& top = decoding->top;
+  top.width = static_cast<int32_t>(width);
+  top.height = static_cast<int32_t>(height);
+  switch (png_get_channels(png, info)) {
+    case 1: top.format = PixelFormat::Grey8; break;
+    case 3: top.format = PixelFormat::Rgb24; break;
+    case 4: top.format = PixelFormat::Rgba; break;
+    default: png_error(png, "unexpected channel layout");
+  }
+  top.stride = png_get_rowbytes(png, info);
+  top.rowCount = std::clamp(decoding->rowsWanted(top.width, top.height), 0, top.height);
+  top.pixels.assign(static_cast<size_t>(top.rowCount) * top.stride, 0);
+  if (passes > 1) {
+    decoding->scratch.assign(top.stride, 0);
+    for (int pass = 0; pass < passes; ++pass)
+      for (int32_t row = 0; row < top.height; ++row)
+        png_read_row(png, row < top.rowCount ? &top.pixels[row * top.stride] : decoding->scratch.data(), nullptr);
+  } else {
+    for (int32_t row = 0; row < top.rowCount; ++row) png_read_row(png, &top.pixels[row * top.stride], nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+TopRows readPngTop(const std::string& path, const std::function<int32_t(int32_t width, int32_t height)>& rowsWanted) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw InputError(path + ": cannot open: " + std::strerror(errno));
+
+  png_byte signature[8];
+  size_t got = std::fread(signature, 1, sizeof signature, file.get());
+  if (got == 0) throw InputError(path + ": empty file, not a PNG");
+  if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+    throw InputError(path + ": not a PNG file");
+
+  // The header is checked before libpng sees it, so that absurd dimensions get a message of their own.
+  png_byte header[25];
+  if (std::fread(header, 1, sizeof header, file.get()) == sizeof header &&
+      std::memcmp(header + 4, "IHDR", 4) == 0) {
+    auto bigEndian = [&](int at) {
+      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 | header[at + 3];
+    };
+    uint32_t width = bigEndian(8), height = bigEndian(12);
+    if (width == 0 || height == 0 || width > maximumImageSide || height > maximumImageSide)
+      throw InputError(path + ": absurd dimensions " + std::to_string(width) + "x" + std::to_string(height) +
+                       " in the header (at most " + std::to_string(maximumImageSide) + " a side)");
+  }
+
+  // A capture tool that was stopped mid-write leaves a file without its end; the rows at the top may look
+  // complete, so the end is checked before any of them is believed.
+  static const png_byte end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  png_byte tail[12];
+  if (std::fseek(file.get(), -12, SEEK_END) != 0 || std::fread(tail, 1, 12, file.get()) != 12 ||
+      std::memcmp(tail, end, 12) != 0)
+    throw InputError(path + ": does not end in an IEND chunk: the file is cut off or has data after its end");
+  if (std::fseek(file.get(), 8, SEEK_SET) != 0) throw InputError(path + ": cannot seek: " + std::strerror(errno));
+
+  auto decoding = std::make_unique<Decoding>();
+  decoding->file = file.get();
+  decoding->rowsWanted = rowsWanted;
+  if (!decode(decoding.get())) throw InputError(path + ": corrupt PNG: " + decoding->message);
+  return std::move(decoding->top);
+}
+
+}  // namespace reader

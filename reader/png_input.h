@@ -1,0 +1,17 @@
+// PNG files read from the top: the file is first checked to end in its IEND chunk, then only the rows the
+// cell reader needs are inflated (an interlaced file has to be inflated whole, still into a few rows).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "reader/top_rows.h"
+
+namespace reader {
+
+// Reads rows [0, rowsWanted(width, height)) of the PNG file at `path`, as grey or RGB, 8 bits a channel
+// (16-bit samples keep their high byte; palettes are expanded; alpha is dropped). Throws InputError naming
+// the file when it is missing, not a PNG, cut off, corrupt in the rows read, or of absurd dimensions.
+TopRows readPngTop(const std::string& path, const std::function<int32_t(int32_t width, int32_t height)>& rowsWanted);
+
+}  // namespace reader

@@ -1,0 +1,31 @@
+// A progress bar on standard error for long batches, shown only when standard error is a terminal and
+// not under CI; messages printed through it do not tear the bar.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace reader {
+
+class Progress {
+ public:
+  // `total` frames, or -1 when the number is not known (a raw stream).
+  Progress(bool wanted, int64_t total);
+  ~Progress();
+  void update(int64_t done);
+  void message(const std::string& text);   // a line on standard error, above the bar
+  void finish();
+
+ private:
+  void draw(int64_t done);
+  void clear();
+
+  bool enabled;
+  int64_t total;
+  int64_t lastDone = 0;
+  bool drawn = false;
+  std::chrono::steady_clock::time_point lastDraw;
+};
+
+}  // namespace reader

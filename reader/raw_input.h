@@ -1,0 +1,46 @@
+// Raw frames as ffmpeg writes them (-f rawvideo): frames of width x height pixels back to back, no header.
+// Only the top rows of each frame are read; the rest is skipped with a seek in a file, or, on a pipe, with
+// splice(2) into /dev/null, so the bytes never pass through the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/top_rows.h"
+
+namespace reader {
+
+class RawStream {
+ public:
+  // Reads from `descriptor` (not owned); `name` is the file or "-" in messages.
+  RawStream(int descriptor, std::string name, int32_t width, int32_t height, PixelFormat format,
+            int32_t rowsWanted);
+  ~RawStream();
+  RawStream(const RawStream&) = delete;
+  RawStream& operator=(const RawStream&) = delete;
+
+  // Reads the next frame's top rows into `frame` and skips the rest of it. False at the end of the
+  // stream; throws InputError when the stream ends inside a frame or cannot be read.
+  bool next(TopRows& frame);
+
+  int64_t framesRead() const { return frames; }
+
+ private:
+  size_t readFully(uint8_t* into, size_t count);
+  size_t skip(size_t count);
+
+  int descriptor;
+  std::string name;
+  int32_t width, height;
+  PixelFormat format;
+  int32_t rowsWanted;
+  size_t frameBytes;
+  int64_t frames = 0;
+  bool seekable = false;
+  bool canSplice = true;
+  int devNull = -1;
+  std::vector<uint8_t> discard;   // for streams that can neither seek nor splice
+};
+
+}  // namespace reader

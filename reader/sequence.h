@@ -1,0 +1,62 @@
+// One recording as a sequence of frames: numbers the frames, assigns each to its census (a census opens at
+// each marker), marks repeated detection frames, and gathers the censuses with their detections.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/cells.h"
+
+namespace reader {
+
+// What the receiver says about one frame of the sequence.
+struct Record {
+  std::string source;                  // the file, or "-" for standard input
+  int64_t frame = 0;                   // position in the sequence, from 0
+  FrameResult result;
+  std::optional<int64_t> census;       // from the first marker on, while the census is certain
+  std::optional<int64_t> censusFrame;  // the frame of that census's marker
+  bool duplicate = false;              // a detection line equal to the previous frame's
+};
+
+struct CensusDetection {
+  int64_t frame = 0;
+  Fields fields;
+};
+
+struct Census {
+  int64_t census = 0;
+  std::string source;                  // of the marker frame
+  int64_t censusFrame = 0;
+  int64_t lastFrame = 0;               // the last frame that carried a line of this census
+  std::vector<CensusDetection> detections;   // in frame order, repeated frames left out
+  bool interrupted = false;            // an unreadable frame ended it: detections may be missing
+};
+
+class Sequence {
+ public:
+  // The next frame of the sequence; returns its record.
+  Record add(std::string source, FrameResult result);
+  // A frame whose file could not be read at all: it keeps its place in the sequence, and, like an
+  // unreadable frame, it might have been a marker.
+  void addFailed();
+  // Censuses that are complete (the next marker, an unreadable frame or finish() closed them), oldest first.
+  std::vector<Census> takeCensuses();
+  // Closes the open census, if any: the end of the recording.
+  void finish();
+
+  int64_t frames() const { return nextFrame; }
+
+ private:
+  void closeCensus(bool interrupted);
+
+  int64_t nextFrame = 0;
+  int64_t censusesSeen = 0;
+  std::optional<Census> open;          // the census that detections are assigned to
+  std::optional<std::string> previousDetectionLine;   // the line of the previous frame, if a detection
+  std::vector<Census> closed;
+};
+
+}  // namespace reader

@@ -1,0 +1,39 @@
+// Natural order of frame files and the expansion of directories.
+#include "reader/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "painter.h"
+
+namespace {
+
+TEST(Inputs, NaturalOrder) {
+  std::vector<std::string> names = {"frame-10.png", "frame-2.png", "frame-1.png", "frame-02.png", "frame-100.png",
+                                    "frame-9a.png", "frame-9.png", "Frame-3.png", "frame.png", "frame-0010.png"};
+  std::sort(names.begin(), names.end(), reader::naturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"Frame-3.png", "frame-1.png", "frame-2.png", "frame-02.png",
+                                             "frame-9.png", "frame-9a.png", "frame-10.png", "frame-0010.png",
+                                             "frame-100.png", "frame.png"}));
+  EXPECT_FALSE(reader::naturalLess("a1", "a1"));
+  EXPECT_TRUE(reader::naturalLess("a99999999999999999999", "a100000000000000000000"));   // beyond 64 bits
+}
+
+TEST(Inputs, DirectoriesExpandToTheirPngFiles) {
+  const std::string directory = painter::temporaryDirectory("inputs");
+  for (const char* name : {"f-10.png", "f-9.PNG", "f-1.png", "notes.txt", "f-5.png.tmp"})
+    painter::writeFile(directory + "/" + name, "x");
+  std::filesystem::create_directory(directory + "/sub.png");
+  std::filesystem::create_directory(directory + "/empty");
+  reader::ExpandedInputs inputs =
+      reader::expandInputs({"first.png", directory, directory + "/empty", "-", directory + "/missing"});
+  EXPECT_EQ(inputs.files, (std::vector<std::string>{"first.png", directory + "/f-1.png", directory + "/f-9.PNG",
+                                                    directory + "/f-10.png", "-", directory + "/missing"}));
+  ASSERT_EQ(inputs.errors.size(), 1u);
+  EXPECT_NE(inputs.errors[0].find(directory + "/empty: the directory holds no PNG file"), std::string::npos);
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The record schema as text: field order, absent fields, escaping in JSON and quoting in CSV.
+#include "reader/output.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using reader::Record;
+using reader::Status;
+
+Record detection() {
+  Record record;
+  record.source = "captures/frame-12.png";
+  record.frame = 12;
+  record.result.status = Status::Detection;
+  record.result.reason = reader::Reason::None;
+  record.result.line = "004242,037,005,270,12";
+  record.result.fields = {4242, 37, 5, 270, 12};
+  record.census = 3;
+  record.censusFrame = 11;
+  return record;
+}
+
+Record unreadable() {
+  Record record;
+  record.source = "weird \"name\",\\\n\x01.png";
+  record.frame = 0;
+  record.result.status = Status::Unreadable;
+  record.result.reason = reader::Reason::BadField;
+  record.result.line = "04242,037,005,270,12";
+  record.result.detail = "field id \"04242\" is short";
+  return record;
+}
+
+TEST(Output, FrameRecordsAsJsonLines) {
+  EXPECT_EQ(reader::frameRecordJson(detection()),
+            R"({"source":"captures/frame-12.png","frame":12,"status":"detection","line":"004242,037,005,270,12",)"
+            R"("id":4242,"distance":37,"angleToPlayer":5,"heading":270,"speed":12,"census":3,"censusFrame":11,)"
+            R"("duplicate":false})"
+            "\n");
+  EXPECT_EQ(reader::frameRecordJson(unreadable()),
+            R"({"source":"weird \"name\",\\\n\u0001.png","frame":0,"status":"unreadable",)"
+            R"("line":"04242,037,005,270,12","reason":"bad-field","detail":"field id \"04242\" is short"})"
+            "\n");
+  Record noSignal;
+  noSignal.source = "-";
+  noSignal.frame = 5;
+  noSignal.result.detail = "nothing";
+  EXPECT_EQ(reader::frameRecordJson(noSignal),
+            R"({"source":"-","frame":5,"status":"no-signal","reason":"no-cells","detail":"nothing"})" "\n");
+  // Bytes of a file name that are not UTF-8 become U+FFFD; valid UTF-8 passes.
+  noSignal.source = "f\xff\xc3\xa9.png";
+  EXPECT_NE(reader::frameRecordJson(noSignal).find("\"f\xEF\xBF\xBD\xC3\xA9.png\""), std::string::npos);
+}
+
+TEST(Output, FrameRecordsAsCsv) {
+  EXPECT_EQ(reader::frameCsvHeader(),
+            "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail\n");
+  EXPECT_EQ(reader::frameRecordCsv(detection()),
+            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,\n");
+  EXPECT_EQ(reader::frameRecordCsv(unreadable()),
+            "\"weird \"\"name\"\",\\\n\x01.png\",0,unreadable,\"04242,037,005,270,12\",,,,,,,,,bad-field,"
+            "\"field id \"\"04242\"\" is short\"\n");
+}
+
+TEST(Output, Censuses) {
+  reader::Census census{2, "a.png", 10, 12, {{11, {7, 1, 2, 3, 4}}, {12, {8, -1, 0, 0, 100}}}, false};
+  EXPECT_EQ(reader::censusJson(census),
+            R"({"census":2,"source":"a.png","censusFrame":10,"lastFrame":12,"detections":[)"
+            R"({"frame":11,"id":7,"distance":1,"angleToPlayer":2,"heading":3,"speed":4},)"
+            R"({"frame":12,"id":8,"distance":-1,"angleToPlayer":0,"heading":0,"speed":100}]})"
+            "\n");
+  EXPECT_EQ(reader::censusCsv(census), "2,a.png,10,12,false,11,7,1,2,3,4\n2,a.png,10,12,false,12,8,-1,0,0,100\n");
+  reader::Census empty{3, "b.png", 13, 13, {}, true};
+  EXPECT_EQ(reader::censusJson(empty),
+            R"({"census":3,"source":"b.png","censusFrame":13,"lastFrame":13,"detections":[],"interrupted":true})" "\n");
+  EXPECT_EQ(reader::censusCsv(empty), "3,b.png,13,13,true,,,,,,\n");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Test frames for the receiver: a textured scene with the channel's cells painted over its top edge the
+// way a host places them, and PNG files of such frames in every layout a capture tool may write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/cells.h"
+
+namespace painter {
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgb;
+  uint8_t* pixel(int32_t x, int32_t y) { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  const uint8_t* pixel(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  void set(int32_t x, int32_t y, uint8_t value) {
+    uint8_t* p = pixel(x, y);
+    p[0] = p[1] = p[2] = value;
+  }
+};
+
+enum class Scene { Noise, Sky, Black, White };
+
+// A scene of mid-tone noise (the default), a smooth sky gradient, or a flat colour.
+Picture scene(int32_t width, int32_t height, Scene kind = Scene::Noise, uint32_t seed = 1);
+
+struct Cells {
+  reader::Placement placement = reader::Placement::Centre;
+  uint8_t dark = 0;
+  uint8_t light = 255;
+  int32_t rows = 0;        // 0: as the host paints them, 5% of the height tall (centred on the top edge)
+  int32_t left = 0;        // the screen's origin in the picture
+  int32_t top = 0;
+};
+
+// Paints `text` byte by byte, most significant bit first, one column per bit.
+void paint(Picture& picture, const std::string& text, const Cells& cells = {});
+
+// The column of cell `n` for this placement.
+int32_t cellColumn(int32_t n, const Cells& cells);
+
+struct PngLayout {
+  enum Colour { Rgb, Rgba, Grey, GreyAlpha, Palette } colour = Rgb;
+  int bitDepth = 8;          // 8 or 16 (palette: 8)
+  bool interlaced = false;
+};
+
+// Writes the picture as a PNG file; throws std::runtime_error when it cannot.
+void writePng(const Picture& picture, const std::string& path, const PngLayout& layout = {});
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// A fresh, empty directory for one test's files.
+std::string temporaryDirectory(const std::string& name);
+
+}  // namespace painter

@@ -1,0 +1,117 @@
+// PNG files as capture tools write them read back from the top; files that cannot be trusted are refused
+// with a message naming them.
+#include "reader/png_input.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "painter.h"
+
+namespace {
+
+using painter::PngLayout;
+using reader::Status;
+
+const std::string line = "004242,037,005,270,12\n";
+
+reader::FrameResult readPng(const std::string& path, int32_t* rowsRead = nullptr) {
+  reader::TopRows top = reader::readPngTop(path, [](int32_t, int32_t height) {
+    return reader::rowsNeeded(height, reader::Origin{});
+  });
+  if (rowsRead) *rowsRead = top.rowCount;
+  return reader::readCells(top.view(), {});
+}
+
+std::string writeFrame(const std::string& directory, const std::string& name, const PngLayout& layout,
+                       reader::Placement placement = reader::Placement::Centre, int32_t width = 320,
+                       int32_t height = 120) {
+  painter::Picture picture = painter::scene(width, height);
+  painter::Cells cells;
+  cells.placement = placement;
+  painter::paint(picture, line, cells);
+  std::string path = directory + "/" + name;
+  painter::writePng(picture, path, layout);
+  return path;
+}
+
+TEST(PngInput, ReadsEveryLayoutFromTheTop) {
+  const std::string directory = painter::temporaryDirectory("png-layouts");
+  const struct {
+    const char* name;
+    PngLayout layout;
+  } cases[] = {
+      {"rgb8.png", {PngLayout::Rgb, 8, false}},       {"rgba8.png", {PngLayout::Rgba, 8, false}},
+      {"grey8.png", {PngLayout::Grey, 8, false}},     {"greyalpha8.png", {PngLayout::GreyAlpha, 8, false}},
+      {"palette.png", {PngLayout::Palette, 8, false}}, {"rgb16.png", {PngLayout::Rgb, 16, false}},
+      {"rgba16.png", {PngLayout::Rgba, 16, false}},   {"grey16.png", {PngLayout::Grey, 16, false}},
+      {"interlaced.png", {PngLayout::Rgb, 8, true}},  {"interlaced-grey16.png", {PngLayout::Grey, 16, true}},
+  };
+  for (const auto& c : cases) {
+    for (reader::Placement placement : {reader::Placement::Centre, reader::Placement::Corner}) {
+      std::string path = writeFrame(directory, c.name, c.layout, placement);
+      int32_t rowsRead = 0;
+      reader::FrameResult result = readPng(path, &rowsRead);
+      EXPECT_EQ(result.status, Status::Detection) << c.name << ": " << result.detail;
+      EXPECT_EQ(result.line, "004242,037,005,270,12") << c.name;
+      EXPECT_EQ(rowsRead, reader::rowsNeeded(120, reader::Origin{})) << c.name;
+    }
+  }
+  std::filesystem::remove_all(directory);
+}
+
+TEST(PngInput, RefusesDamagedFilesNamingThem) {
+  const std::string directory = painter::temporaryDirectory("png-damaged");
+  const std::string good = painter::readFile(writeFrame(directory, "good.png", {}));
+  // A header that claims a huge image over a handful of data bytes: the top rows are not there.
+  std::string lying = good;
+  lying.replace(16, 8, std::string("\x00\x00\xea\x60\x00\x00\xea\x60", 8));   // 60000 x 60000
+  std::string lyingCrc = lying;
+  {
+    // Keep the IHDR checksum right, so that the lie is only found in the data.
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(lying.data() + 12), 17));
+    for (int i = 0; i < 4; ++i) lyingCrc[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  }
+  std::string tooWide = good;
+  tooWide.replace(16, 4, std::string("\x00\x01\x00\x01", 4));   // 65537 wide
+  {
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tooWide.data() + 12), 17));
+    for (int i = 0; i < 4; ++i) tooWide[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  }
+  std::string flipped = good;
+  flipped[good.find("IDAT") + 40] ^= 0x55;   // inside the compressed top rows
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* mentions;
+  } cases[] = {
+      {"empty.png", "", "empty"},
+      {"text.png", "this is not a picture\n", "not a PNG"},
+      {"cut-in-header.png", good.substr(0, 30), "IEND"},
+      {"cut-in-data.png", good.substr(0, good.size() / 2), "IEND"},
+      {"cut-before-end.png", good.substr(0, good.size() - 1), "IEND"},
+      {"trailing.png", good + "garbage", "IEND"},
+      {"bad-header-crc.png", lying, "corrupt PNG"},
+      {"lying-header.png", lyingCrc, "corrupt PNG"},
+      {"too-wide.png", tooWide, "absurd dimensions 65537x120"},
+      {"flipped.png", flipped, "corrupt PNG"},
+  };
+  for (const auto& c : cases) {
+    std::string path = directory + "/" + c.name;
+    painter::writeFile(path, c.bytes);
+    try {
+      readPng(path);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const reader::InputError& error) {
+      std::string message = error.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.mentions), std::string::npos) << c.name << ": " << message;
+    }
+  }
+  EXPECT_THROW(readPng(directory + "/missing.png"), reader::InputError);
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace

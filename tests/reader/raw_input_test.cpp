@@ -1,0 +1,117 @@
+// Raw frames from a file and from a pipe: the top rows arrive, the rest is skipped, and a stream that ends
+// inside a frame is reported with the frame.
+#include "reader/raw_input.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "painter.h"
+
+namespace {
+
+using reader::PixelFormat;
+
+// Frames of `lines` as raw bytes in the given layout.
+std::string rawFrames(const std::vector<std::string>& lines, int32_t width, int32_t height, PixelFormat format) {
+  std::string bytes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    painter::Picture picture = painter::scene(width, height, painter::Scene::Noise, static_cast<uint32_t>(i + 1));
+    painter::paint(picture, lines[i]);
+    for (size_t pixel = 0; pixel < static_cast<size_t>(width) * height; ++pixel) {
+      const uint8_t* rgb = &picture.rgb[pixel * 3];
+      switch (format) {
+        case PixelFormat::Rgb24: bytes.append({char(rgb[0]), char(rgb[1]), char(rgb[2])}); break;
+        case PixelFormat::Bgr24: bytes.append({char(rgb[2]), char(rgb[1]), char(rgb[0])}); break;
+        case PixelFormat::Rgba: bytes.append({char(rgb[0]), char(rgb[1]), char(rgb[2]), char(255)}); break;
+        case PixelFormat::Bgra: bytes.append({char(rgb[2]), char(rgb[1]), char(rgb[0]), char(255)}); break;
+        case PixelFormat::Grey8: bytes += char(rgb[0]); break;
+      }
+    }
+  }
+  return bytes;
+}
+
+// Reads every frame of the descriptor; the lines read, or the error message as the last entry.
+std::vector<std::string> readAll(int descriptor, int32_t width, int32_t height, PixelFormat format) {
+  std::vector<std::string> lines;
+  reader::RawStream stream(descriptor, "capture.raw", width, height, format, reader::rowsNeeded(height, reader::Origin{}));
+  reader::TopRows top;
+  try {
+    while (stream.next(top)) lines.push_back(reader::readCells(top.view(), {}).line);
+  } catch (const reader::InputError& error) {
+    lines.push_back(error.what());
+  }
+  return lines;
+}
+
+const std::vector<std::string> lines = {"000000,000,000,000,00\n", "004242,037,005,270,12\n", "000077,012,180,090,03\n"};
+const std::vector<std::string> expected = {"000000,000,000,000,00", "004242,037,005,270,12", "000077,012,180,090,03"};
+
+TEST(RawInput, ReadsFramesFromFilesAndPipesInEveryLayout) {
+  const std::string directory = painter::temporaryDirectory("raw");
+  for (PixelFormat format : {PixelFormat::Rgb24, PixelFormat::Bgr24, PixelFormat::Rgba, PixelFormat::Bgra}) {
+    std::string bytes = rawFrames(lines, 320, 120, format);
+    std::string path = directory + "/capture.raw";
+    painter::writeFile(path, bytes);
+    int file = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(readAll(file, 320, 120, format), expected);
+    close(file);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    std::thread writer([&] {
+      for (size_t done = 0; done < bytes.size();) {
+        ssize_t written = write(pipeEnds[1], bytes.data() + done, std::min<size_t>(bytes.size() - done, 10007));
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+      }
+      close(pipeEnds[1]);
+    });
+    EXPECT_EQ(readAll(pipeEnds[0], 320, 120, format), expected);
+    writer.join();
+    close(pipeEnds[0]);
+  }
+  std::filesystem::remove_all(directory);
+}
+
+TEST(RawInput, AStreamEndingInsideAFrameIsAnError) {
+  const std::string directory = painter::temporaryDirectory("raw-cut");
+  std::string bytes = rawFrames(lines, 320, 120, PixelFormat::Rgb24);
+  const size_t frameBytes = 320 * 120 * 3;
+  // Cut in the top rows of the third frame, and in its skipped part.
+  for (size_t cut : {2 * frameBytes + 100, 3 * frameBytes - 1}) {
+    std::string path = directory + "/cut.raw";
+    painter::writeFile(path, bytes.substr(0, cut));
+    for (bool throughPipe : {false, true}) {
+      int descriptor = open(path.c_str(), O_RDONLY);
+      std::thread feeder;
+      if (throughPipe) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        int file = descriptor;
+        descriptor = pipeEnds[0];
+        feeder = std::thread([file, writeEnd = pipeEnds[1]] {
+          char buffer[65536];
+          for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;)
+            if (write(writeEnd, buffer, static_cast<size_t>(got)) != got) break;
+          close(file);
+          close(writeEnd);
+        });
+      }
+      std::vector<std::string> read = readAll(descriptor, 320, 120, PixelFormat::Rgb24);
+      if (feeder.joinable()) feeder.join();
+      close(descriptor);
+      ASSERT_EQ(read.size(), 3u);
+      EXPECT_EQ(read[1], expected[1]);
+      EXPECT_NE(read[2].find("capture.raw: the stream ends inside frame 2"), std::string::npos) << read[2];
+      EXPECT_NE(read[2].find(std::to_string(cut - 2 * frameBytes) + " of its"), std::string::npos) << read[2];
+    }
+  }
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace
