@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "host/natives.h"
 #include "input/keys.h"
 #include "sim/sim.h"
 
@@ -103,4 +104,26 @@ TEST(KeyTableConcurrency, StreamedEventsNeverAnswerMoreThanTheyReleased) {
     EXPECT_GE(answeredTrue[k] + afterwards, 1) << "key " << keys[k];
   }
   EXPECT_EQ(answeredBeyondReleases, 0);
+}
+
+// The module as the host drives it: presses of F5 arrive from the host's window thread while frames
+// run and the script asks F5; each round's release, delivered before the next frame, switches the
+// detector exactly once, and no press ever does.
+TEST(KeyTableConcurrency, TheModuleTogglesOncePerReleaseWhilePressesArriveFromTheWindowThread) {
+  sim::Scenario scenario;
+  scenario.name = "F5 from the window thread";
+  sim::Host host(scenario);
+  host.loadModule(sim::defaultModulePath());
+  host.runFrame();
+  constexpr int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    host.deliverKeyFromWindowThread(0x74, false);
+    host.runFrame();
+    host.deliverKeyFromWindowThread(0x74, true);
+    host.waitForWindowThread();
+    host.runFrame();
+  }
+  int switchOns = 0;
+  for (const sim::NativeCall& call : host.calls()) switchOns += call.hash == natives::ScreenResolution;
+  EXPECT_EQ(switchOns, rounds / 2);
 }
