@@ -54,6 +54,9 @@ int worldGetAllVehicles(int* vehicles, int capacity) {
   return listVehicles(host("worldGetAllVehicles"), vehicles, capacity);
 }
 
+#ifndef _WIN32
+// On Windows the module reads the system's own clock.
 DWORD GetTickCount() { return currentHost ? currentHost->clock.load() : 0; }
+#endif
 
 }  // extern "C"
