@@ -15,12 +15,20 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// libpng's faults go into the exception, not onto standard error.
+void keepError(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+void dropWarning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 void writePng(const Framebuffer& frame, const std::string& path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) throw std::runtime_error("cannot open " + path + " to write a PNG");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  std::string error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, keepError, dropWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
@@ -28,7 +36,7 @@ void writePng(const Framebuffer& frame, const std::string& path) {
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("libpng failed writing " + path);
+    throw std::runtime_error("libpng failed writing " + path + ": " + error);
   }
   png_init_io(png, file.get());
   png_set_compression_level(png, 1);
@@ -45,7 +53,8 @@ void writePng(const Framebuffer& frame, const std::string& path) {
 Framebuffer readPng(const std::string& path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw std::runtime_error("cannot open the PNG " + path);
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  std::string error;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, keepError, dropWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -54,7 +63,7 @@ Framebuffer readPng(const std::string& path) {
   Framebuffer frame;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    throw std::runtime_error("libpng failed reading " + path + ": not a PNG or damaged");
+    throw std::runtime_error("libpng failed reading " + path + ": " + error);
   }
   png_init_io(png, file.get());
   png_read_info(png, info);

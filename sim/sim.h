@@ -237,7 +237,9 @@ class Host {
   const std::vector<DrawCall>& draws() const;
   std::vector<DrawCall> drawsInFrame(int frame) const;
   const std::vector<HostEvent>& events() const;
-  const Framebuffer& framebuffer() const;    // the last frame run (the scene of frame 0 before any)
+  // The last frame run (the scene of frame 0 before any): its scene, its draw calls, and those made on
+  // the frame thread since.
+  const Framebuffer& framebuffer() const;
   void writeCallLog(const std::string& path) const;   // JSON Lines, one native call a line
 
   // Ground truth computed by the world itself, for checks.
