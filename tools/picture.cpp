@@ -156,8 +156,8 @@ std::string censusSvg(const CensusComparison& census) {
 namespace {
 
 std::string truthCells(const VehicleTruth& truth) {
-  return formatText("<td>%.1f</td><td>%.1f</td><td>%.1f</td><td>%.1f</td>", truth.distance, truth.angleToPlayer,
-                    truth.heading, truth.speed);
+  return formatText("<td>%.1f</td><td>%.1f</td><td>%.1f</td><td>%.1f</td>", truth.distance,
+                    shownAngle(truth.angleToPlayer, 1), shownAngle(truth.heading, 1), truth.speed);
 }
 
 std::string censusTable(const CensusComparison& census) {

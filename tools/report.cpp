@@ -32,7 +32,8 @@ int RunReport::disagreementCount() const {
 namespace {
 
 std::string truthColumns(const VehicleTruth& truth) {
-  return formatText("%7.1f %6.1f %6.1f %6.1f", truth.distance, truth.angleToPlayer, truth.heading, truth.speed);
+  return formatText("%7.1f %6.1f %6.1f %6.1f", truth.distance, shownAngle(truth.angleToPlayer, 1),
+                    shownAngle(truth.heading, 1), truth.speed);
 }
 
 const char* const header =
@@ -117,8 +118,8 @@ nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
   json["model"] = truth.model;
   if (!truth.modelName.empty()) json["modelName"] = truth.modelName;
   json["distance"] = round2(truth.distance);
-  json["angleToPlayer"] = round2(truth.angleToPlayer);
-  json["heading"] = round2(truth.heading);
+  json["angleToPlayer"] = shownAngle(truth.angleToPlayer, 2);
+  json["heading"] = shownAngle(truth.heading, 2);
   json["speed"] = round2(truth.speed);
   json["height"] = round2(truth.height);
   json["verdict"] = verdictText(truth.verdict);

@@ -72,6 +72,12 @@ double wrapDegrees(double degrees) {
   return wrapped >= 360.0 ? 0.0 : wrapped;
 }
 
+double shownAngle(double degrees, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(wrapDegrees(degrees) * scale) / scale;
+  return rounded >= 360.0 ? 0.0 : rounded;
+}
+
 double bearingDegrees(double dx, double dy) {
   if (dx == 0 && dy == 0) return 0;
   return wrapDegrees(std::atan2(dx, dy) * 180.0 / std::numbers::pi);

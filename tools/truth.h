@@ -57,3 +57,6 @@ double bearingDegrees(double dx, double dy);
 
 // `degrees` brought into [0, 360).
 double wrapDegrees(double degrees);
+
+// An angle as the report shows it: rounded to `decimals` places, and 0 where that rounding reaches 360.
+double shownAngle(double degrees, int decimals);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/default_scenario.h"
+
 namespace {
 
 struct ToolRun {
@@ -90,18 +92,61 @@ TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
   const auto directory = freshDirectory("bad");
   std::filesystem::create_directories(directory);
   const auto scenario = directory / "broken.json";
-  std::string json = readFile(std::filesystem::path(TRUCKCAST_SOURCE_DIR) / "tools" / "default-scenario.json");
-  const size_t heading = json.find("\"heading\": 0");
-  ASSERT_NE(heading, std::string::npos);
-  json.replace(heading, 12, "\"heading\": \"north\"");
-  std::ofstream(scenario) << json;
+  auto scene = nlohmann::json::parse(defaultScenarioJson());
+  scene["vehicles"][3]["heading"] = "north";
+  std::ofstream(scenario) << scene.dump(2);
 
   const auto out = directory / "out";
   const ToolRun run = runTool({scenario.string(), "--out", out.string()});
   EXPECT_EQ(run.status, exitRefused);
   EXPECT_NE(run.err.find(scenario.string()), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("heading"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/vehicles/3/heading"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
+  std::filesystem::remove_all(directory);
+}
+
+// The detector switched off and on mid-census, the character dying and reviving, a measured truck
+// vanishing before its line is sent, a spawn and a teleport: each line still meets the truth of the
+// frame in which its census was taken.
+TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
+  const auto directory = freshDirectory("timeline");
+  std::filesystem::create_directories(directory);
+  auto scene = nlohmann::json::parse(defaultScenarioJson());
+  scene["frames"] = 460;
+  scene["keys"] = {{{"frame", 0}, {"key", "F5"}},
+                   {{"frame", 50}, {"key", "F5"}},
+                   {{"frame", 80}, {"key", "F5"}},
+                   {{"frame", 300}, {"key", "F6"}},
+                   {{"frame", 400}, {"key", "F7"}}};
+  scene["events"] = {{{"frame", 100}, {"what", "characterDies"}},
+                     {{"frame", 130}, {"what", "characterRevives"}},
+                     {{"frame", 203}, {"what", "vehicleVanishes"}, {"vehicle", 2052}}};
+  std::ofstream(directory / "timeline.json") << scene.dump();
+
+  const ToolRun run = runTool({(directory / "timeline.json").string(), "--out", (directory / "out").string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  const auto report = nlohmann::json::parse(readFile(directory / "out" / "report.json"));
+  const auto spans = [&](int before, int after) {
+    for (const auto& census : report["censuses"]) {
+      bool early = false, late = false;
+      for (const auto& detection : census["detections"]) {
+        const int frame = detection["received"]["frame"];
+        early = early || frame < before;
+        late = late || frame >= after;
+      }
+      if (early && late) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spans(50, 80)) << "a census sent across the detector's pause";
+  EXPECT_TRUE(spans(100, 130)) << "a census sent across the character's death";
+  bool spawned = false, teleported = false;
+  for (const auto& census : report["censuses"]) {
+    for (const auto& dropped : census["dropped"]) spawned = spawned || dropped.value("modelName", "") == "CRUISER";
+    if (census["censusFrame"] > 400) teleported = std::abs(census["player"]["x"].get<double>() + 1336) < 1;
+  }
+  EXPECT_TRUE(spawned);
+  EXPECT_TRUE(teleported);
   std::filesystem::remove_all(directory);
 }
 
