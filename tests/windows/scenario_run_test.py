@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The Windows DLL end to end: truckcast-runner.exe plays a scenario under Wine with the stand-in
-ScriptHookV.dll and the real truckcast.asi, in a fresh prefix and a pseudo-terminal (Wine shows an
-AllocConsole console only there). Checks what the console showed, that the painted frames read back to
-the console's census lines, and the order of the host events. Prints every problem; exits 1 if any."""
+"""A scenario played end to end by truckcast-runner. Under Wine (the default): the runner .exe with the
+stand-in ScriptHookV.dll and the real truckcast.asi, in a fresh prefix and a pseudo-terminal (Wine shows
+an AllocConsole console only there). With --linux: the Linux runner with the module as a shared object.
+Checks what the console showed, that the painted frames read back to the console's census lines, and the
+order of the host events; with --reference, that the Wine run showed, painted and called byte for byte
+what the Linux run did. Prints every problem; exits 1 if there is any."""
 
 import argparse
+import json
 import os
 import re
 import shlex
@@ -76,6 +79,8 @@ def read_cells(path, width, height):
 
 
 def run_under_wine(arguments, work):
+    """Runs the runner .exe in a fresh prefix under a pseudo-terminal; the status, the console as the
+    terminal showed it, and the output folder."""
     prefix = os.path.join(work, "prefix")
     output = os.path.join(work, "output")
     os.makedirs(output)
@@ -92,13 +97,25 @@ def run_under_wine(arguments, work):
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=arguments.timeout)
     finally:
         subprocess.run([wineserver, "--kill"], env=environment, check=False)
-    with open(os.path.join(work, "console.txt"), "wb") as console:
-        console.write(session.stdout)
+    with open(os.path.join(work, "terminal.txt"), "wb") as terminal:
+        terminal.write(session.stdout)
     return session.returncode, terminal_text(session.stdout), output
 
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_on_linux(runner, module, scenario, work, timeout):
+    """Runs the Linux runner; the status, the console it captured, and the output folder."""
+    output = os.path.join(work, "output")
+    os.makedirs(output)
+    session = subprocess.run([runner, scenario, module, output], stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=timeout)
+    sys.stdout.write(session.stderr.decode(errors="replace"))
+    console = os.path.join(output, "console.txt")
+    text = open(console, encoding="utf-8", errors="replace").read() if os.path.exists(console) else ""
+    return session.returncode, text, output
 
 
 def check_console(text, screen, problems):
@@ -122,12 +139,10 @@ def check_console(text, screen, problems):
 
 
 def screen_of(output):
-    """The resolution of the simulated screen, as the first painted frame has it."""
+    """The resolution of the simulated screen, as the first painted frame has it; None if none was."""
     with open(os.path.join(output, "frames.txt")) as index:
         first = index.readline().split()
-    if not first:
-        raise OSError(2, "painted frame", os.path.join(output, "frames.txt"))
-    return int(first[1]), int(first[2])
+    return (int(first[1]), int(first[2])) if first else None
 
 
 def check_frames(output, listed, problems):
@@ -144,10 +159,7 @@ def check_frames(output, listed, problems):
                 painted.append((int(frame), read_cells(os.path.join(output, name), int(width), int(height))))
             except ValueError as error:
                 problems.append(str(error))
-                return
-    if not painted:
-        problems.append("no frame painted cells")
-        return
+                return 0
     frames = [frame for frame, _ in painted]
     if frames != list(range(frames[0], frames[0] + len(frames))):
         problems.append(f"painted frames are not consecutive: {frames}")
@@ -171,38 +183,105 @@ def check_events(output, problems):
         problems.append(f"the script did not start once between registration and detach: {order}")
 
 
+def native_hashes(output):
+    """The hash of every native call, frame by frame. Argument slots are left out: those that carry the
+    addresses of out-variables differ from process to process."""
+    calls = {}
+    with open(os.path.join(output, "calls.jsonl")) as log:
+        for line in log:
+            call = json.loads(line)
+            calls.setdefault(call["frame"], []).append(call["hash"])
+    return calls
+
+
+def compare_with_reference(wine, linux, problems):
+    """The Wine run against the Linux run of the same scenario: the same console text, the same frames
+    painted with the same pixels, the same natives called in each frame."""
+    (wine_console, wine_output), (linux_console, linux_output) = wine, linux
+    if wine_console != linux_console:
+        wine_lines, linux_lines = wine_console.splitlines(True), linux_console.splitlines(True)
+        first = next((i for i, pair in enumerate(zip(wine_lines, linux_lines)) if pair[0] != pair[1]),
+                     min(len(wine_lines), len(linux_lines)))
+        problems.append(f"console line {first + 1} differs: Wine {wine_lines[first:first + 1]}, "
+                        f"Linux {linux_lines[first:first + 1]} ({len(wine_lines)} and {len(linux_lines)} lines)")
+    with open(os.path.join(wine_output, "frames.txt")) as wine_index, \
+            open(os.path.join(linux_output, "frames.txt")) as linux_index:
+        wine_frames, linux_frames = wine_index.read().splitlines(), linux_index.read().splitlines()
+    if wine_frames != linux_frames:
+        problems.append(f"painted frames differ: Wine {wine_frames}, Linux {linux_frames}")
+    for row in set(wine_frames) & set(linux_frames):
+        name = row.split()[3]
+        with open(os.path.join(wine_output, name), "rb") as a, open(os.path.join(linux_output, name), "rb") as b:
+            if a.read() != b.read():
+                problems.append(f"{name}: the pixels differ between Wine and Linux")
+    wine_calls, linux_calls = native_hashes(wine_output), native_hashes(linux_output)
+    for frame in sorted(set(wine_calls) | set(linux_calls)):
+        if wine_calls.get(frame) != linux_calls.get(frame):
+            problems.append(f"frame {frame}: natives called differ: Wine {wine_calls.get(frame)}, "
+                            f"Linux {linux_calls.get(frame)}")
+            break
+
+
+def check_run(status, console, output, problems):
+    """The checks of one run; the number of censuses listed and of frames read back."""
+    if status != 0:
+        problems.append(f"the runner exited with {status}")
+    screen = screen_of(output)
+    if screen is None:
+        problems.append("the runner painted no frame")
+        return 0, 0
+    listed = check_console(console, screen, problems)
+    painted = check_frames(output, listed, problems) if listed else 0
+    check_events(output, problems)
+    return len(listed), painted
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--linux", action="store_true", help="run the Linux runner, not the .exe under Wine")
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--runner", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--scenario", required=True)
-    parser.add_argument("--work", required=True, help="emptied and refilled: the prefix and the run's output")
+    parser.add_argument("--reference", help="a file naming the Linux runner and module, one a line: the Wine "
+                                            "run must match their run of the same scenario")
+    parser.add_argument("--work", required=True, help="emptied and refilled: the prefix and the runs' output")
     parser.add_argument("--timeout", type=float, default=240)
     arguments = parser.parse_args()
 
     shutil.rmtree(arguments.work, ignore_errors=True)
     os.makedirs(arguments.work)
-    status, console, output = run_under_wine(arguments, arguments.work)
     problems = []
-    if status != 0:
-        problems.append(f"the runner exited with {status}")
-    painted = 0
+    console = ""
     try:
-        listed = check_console(console, screen_of(output), problems)
-        if listed:
-            painted = check_frames(output, listed, problems) or 0
-        check_events(output, problems)
+        if arguments.linux:
+            status, console, output = run_on_linux(arguments.runner, arguments.module, arguments.scenario,
+                                                   arguments.work, arguments.timeout)
+        else:
+            status, console, output = run_under_wine(arguments, arguments.work)
+        censuses_listed, painted = check_run(status, console, output, problems)
+        if arguments.reference and not problems:
+            with open(arguments.reference) as reference:
+                runner, module = reference.read().split()
+            linux_work = os.path.join(arguments.work, "linux")
+            os.makedirs(linux_work)
+            linux_status, linux_console, linux_output = run_on_linux(runner, module, arguments.scenario,
+                                                                     linux_work, arguments.timeout)
+            if linux_status != 0:
+                problems.append(f"the Linux reference run exited with {linux_status}")
+            else:
+                compare_with_reference((console, output), (linux_console, linux_output), problems)
     except OSError as error:
-        problems.append(f"the runner left no {error.filename}")
-        listed = []
+        problems.append(f"{error.filename}: {error.strerror}")
 
     for problem in problems:
         print(problem)
+    where = "on Linux" if arguments.linux else "under Wine"
     if problems:
-        print(f"console as shown (also in {arguments.work}/console.txt):\n{console}")
+        print(f"console {where}:\n{console}")
         return 1
-    print(f"under Wine: {len(listed)} censuses on the console, {painted} painted frames read back")
+    compared = ", the same as on Linux" if arguments.reference else ""
+    print(f"{where}: {censuses_listed} censuses on the console, {painted} painted frames read back{compared}")
     return 0
 
 
