@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -82,10 +83,20 @@ class Columns {
 struct Levels {
   int dark = 0;
   int light = 0;
+  // Dark, light, or grey in the middle third between the levels: enough to tell whether cells are there.
   Cell classify(int value) const {
     int third = (light - dark) / 3;
     if (value <= dark + third) return Cell::Dark;
     if (value >= light - third) return Cell::Light;
+    return Cell::Grey;
+  }
+  // A cell of the line must also lie near its level, within a sixth of the contrast. Further off it is
+  // not a clean cell even outside the middle third: a lossy capture, or a column where the host painted
+  // no cell and the scene shows through (the neighbour painted two columns instead).
+  Cell classifyStrictly(int value) const {
+    int sixth = (light - dark) / 6;
+    if (std::abs(value - dark) <= sixth) return Cell::Dark;
+    if (std::abs(value - light) <= sixth) return Cell::Light;
     return Cell::Grey;
   }
 };
@@ -133,9 +144,12 @@ FrameResult unreadable(FrameResult result, Reason reason, std::string detail) {
 }
 
 std::string greyDetail(int32_t cell, int value, const Levels& levels) {
-  return "cell " + std::to_string(cell) + " (character " + std::to_string(cell / 8) + ", bit " +
-         std::to_string(cell % 8) + ") has luma " + std::to_string(value) + ", between the dark level " +
-         std::to_string(levels.dark) + " and the light level " + std::to_string(levels.light);
+  std::string where = "cell " + std::to_string(cell) + " (character " + std::to_string(cell / 8) + ", bit " +
+                      std::to_string(cell % 8) + ") has luma " + std::to_string(value);
+  std::string between = "the dark level " + std::to_string(levels.dark) + " and the light level " +
+                        std::to_string(levels.light);
+  if (levels.classify(value) == Cell::Grey) return where + ", in the middle third between " + between;
+  return where + ", more than a sixth of the contrast between " + between + " off its level";
 }
 
 FrameResult decode(Columns& columns, const Levels& levels, FrameResult result) {
@@ -171,7 +185,7 @@ FrameResult decode(Columns& columns, const Levels& levels, FrameResult result) {
     unsigned byte = 0;
     for (int32_t bit = 0; bit < 8; ++bit) {
       int value = columns.at(first + bit);
-      Cell cell = levels.classify(value);
+      Cell cell = levels.classifyStrictly(value);
       if (cell == Cell::Grey) return unreadable(result, Reason::GreyCells, greyDetail(8 * character + bit, value, levels));
       byte = byte << 1 | (cell == Cell::Light ? 1u : 0u);
     }
