@@ -63,6 +63,7 @@ std::string formatTable(const RunReport& report) {
     table += formatText("frame %d: %s", issue.frame, issue.what.c_str()) +
              (issue.detail.empty() ? "" : ": " + issue.detail) + "\n";
   table += formatText("%zu censuses, %d detections: ", report.censuses.size(), report.detectionCount());
+  if (report.censuses.empty() && report.issues.empty()) return table + "nothing read back to compare\n";
   table +=
       report.agrees() ? "all agree with the world\n" : formatText("%d disagreements\n", report.disagreementCount());
   return table;

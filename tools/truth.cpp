@@ -47,6 +47,8 @@ std::string verdictText(Verdict verdict) {
   switch (verdict) {
     case Verdict::Counted:
       return "counted";
+    case Verdict::ZeroHandle:
+      return "handle 0";
     case Verdict::Absent:
       return "absent";
     case Verdict::PlayersVehicle:
@@ -118,7 +120,9 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
     const float ground = groundHeightAt(vehicle.position.x, vehicle.position.y, &groundFound);
     entry.height = std::fabs(double(vehicle.position.z) - (groundFound ? ground : 0.0));
 
-    if (!vehicle.exists) {
+    if (vehicle.handle == 0) {
+      entry.verdict = Verdict::ZeroHandle;
+    } else if (!vehicle.exists) {
       entry.verdict = Verdict::Absent;
     } else if (vehicle.handle == riddenHandle) {
       entry.verdict = Verdict::PlayersVehicle;
@@ -133,7 +137,7 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
     } else if (!isTruckModel(vehicle.model)) {
       entry.verdict = Verdict::NotTruck;
     }
-    entry.borderline = vehicle.exists && vehicle.handle != riddenHandle &&
+    entry.borderline = vehicle.handle != 0 && vehicle.exists && vehicle.handle != riddenHandle &&
                        (std::fabs(entry.distance - rangeLimit) < borderlineBand ||
                         std::fabs(entry.height - heightLimit) < borderlineBand);
     truth.vehicles.push_back(entry);

@@ -13,6 +13,7 @@
 // Why the census counts a vehicle or drops it, in the order its filters test.
 enum class Verdict {
   Counted,         // a truck the census should report
+  ZeroHandle,      // handle 0: the census skips it unasked
   Absent,          // the game says it does not exist
   PlayersVehicle,  // the player sits in it
   BeyondRange,     // more than 100 m from the player

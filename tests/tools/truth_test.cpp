@@ -128,16 +128,18 @@ TEST(MeasureWorld, VerdictsFollowTheFiltersInOrder) {
                     sedan,
                     trailer,
                     truck(9, {0, -55, 3}),  // no ground found: judged from 0
-                    unknownModel};
+                    unknownModel,
+                    truck(0, {0, 5, 0})};  // handle 0: skipped unasked
   // The ground as the host itself answers it.
   sim::Scenario scenario;
   scenario.world = world;
   sim::Host host(scenario);
   const GroundHeight ground = [&host](float x, float y, bool* found) { return host.groundHeightAt(x, y, found); };
   const CensusTruth truth = measureWorld(host.world(), ground, 0);
-  const Verdict expected[] = {
-      Verdict::Absent,  Verdict::Counted,  Verdict::BeyondRange,     Verdict::AboveGround, Verdict::NotDriveable,
-      Verdict::Counted, Verdict::NotTruck, Verdict::ClassNotCounted, Verdict::Counted,     Verdict::ClassNotCounted};
+  const Verdict expected[] = {Verdict::Absent,          Verdict::Counted,         Verdict::BeyondRange,
+                              Verdict::AboveGround,     Verdict::NotDriveable,    Verdict::Counted,
+                              Verdict::NotTruck,        Verdict::ClassNotCounted, Verdict::Counted,
+                              Verdict::ClassNotCounted, Verdict::ZeroHandle};
   ASSERT_EQ(truth.vehicles.size(), std::size(expected));
   for (size_t i = 0; i < truth.vehicles.size(); ++i)
     EXPECT_EQ(truth.vehicles[i].verdict, expected[i]) << "vehicle " << truth.vehicles[i].id;
