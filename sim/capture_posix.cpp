@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "sim/host_state.h"
 
@@ -38,6 +39,8 @@ std::string readCapture(const HostState& host) {
 
 ConsoleCapture::ConsoleCapture(HostState& state) : host(state) {
   if (host.captureDepth++ > 0) return;
+  // the caller's pending output goes to the caller's standard output, before the switch
+  std::cout.flush();
   std::fflush(stdout);
   host.savedStdout = dup(STDOUT_FILENO);
   dup2(host.captureFile, STDOUT_FILENO);
@@ -45,6 +48,8 @@ ConsoleCapture::ConsoleCapture(HostState& state) : host(state) {
 
 ConsoleCapture::~ConsoleCapture() {
   if (--host.captureDepth > 0) return;
+  // also a module that unsynchronised the standard output stream from C's
+  std::cout.flush();
   std::fflush(stdout);
   dup2(host.savedStdout, STDOUT_FILENO);
   close(host.savedStdout);

@@ -33,7 +33,7 @@ void HostState::throwIfFailed() {
 
 void HostState::renderFramebuffer() const {
   if (!framebufferStale) return;
-  paintScene(framebuffer, world.screen.width, world.screen.height, framebufferFrame);
+  paintScene(framebuffer, sceneBase, world.screen.width, world.screen.height, framebufferFrame);
   // also what was drawn on the frame thread since that frame: a picture for tests that draw directly
   for (size_t i = firstDrawOfFrame; i < draws.size(); ++i) paintRectangle(framebuffer, world.screen, draws[i]);
   framebufferStale = false;

@@ -16,6 +16,10 @@
 #include "host/platform.h"
 #include "sim/sim.h"
 
+namespace sim {
+class Hostile;
+}
+
 namespace sim::detail {
 
 // The baton that the frame thread and the script thread pass between them. The script thread keeps
@@ -77,6 +81,9 @@ struct HostState {
   std::mutex failureMutex;
   std::string failure;
 
+  // The hostile mode (sim/hostile.h), when on: it sees every answer after the world and may change it.
+  Hostile* hostile = nullptr;
+
   // Models: load requests, by model hash, with the frame at which each was asked for.
   std::vector<std::pair<uint32_t, int>> modelRequests;
 
@@ -88,6 +95,7 @@ struct HostState {
   int framebufferFrame = 0;            // the frame the framebuffer shows
   mutable bool framebufferStale = true;
   mutable Framebuffer framebuffer;
+  mutable Framebuffer sceneBase;
 
   // Console capture (capture_posix.cpp).
   int captureFile = -1;
@@ -161,7 +169,8 @@ void closeModule(LoadedModule& module);
 std::string builtModulePath();
 
 // The scene under the painted cells and the rasteriser (screen.cpp).
-void paintScene(Framebuffer& frame, int32_t width, int32_t height, int frameIndex);
+// `base` keeps the scene's texture between frames of the same resolution.
+void paintScene(Framebuffer& frame, Framebuffer& base, int32_t width, int32_t height, int frameIndex);
 void paintRectangle(Framebuffer& frame, const Screen& screen, const DrawCall& draw);
 
 }  // namespace sim::detail

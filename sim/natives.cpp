@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sim/host_state.h"
+#include "sim/hostile.h"
 
 namespace sim::detail {
 
@@ -351,12 +352,13 @@ uint64_t* callNative(HostState& host) {
     failCall(host, "nativeCall without nativeInit");
     return results;
   }
-  host.calls.push_back(NativeCall{host.frame, call.hash, call.slots});
   std::string where = "native " + hex(call.hash);
   if (onHostWindowThread()) {
+    // not logged: the log belongs to the frame and script threads
     failCall(host, where + " called from the keyboard handler: natives run on the script's context only");
     return results;
   }
+  host.calls.push_back(NativeCall{host.frame, call.hash, call.slots});
   const Native* native = findNative(call.hash);
   if (!native) {
     failCall(host, "unknown " + where + " with " + std::to_string(call.slots.size()) + " arguments, frame " +
@@ -378,7 +380,17 @@ uint64_t* callNative(HostState& host) {
   }
   Arguments arguments{call.slots};
   Results answer{results};
+  if (!host.hostile) {
+    native->answer(host, arguments, answer);
+    return results;
+  }
+  std::vector<void*> outputs;
+  for (size_t i = 0; i < call.slots.size(); ++i)
+    if (native->parameters[i] == Parameter::IntegerOut || native->parameters[i] == Parameter::FloatOut)
+      outputs.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(call.slots[i])));
+  HostileCall hostileCall(call.hash, call.slots, results, resultSlots, std::move(outputs));
   native->answer(host, arguments, answer);
+  host.hostile->afterNative(hostileCall);
   return results;
 }
 
@@ -393,7 +405,7 @@ int listVehicles(HostState& host, int* vehicles, int capacity) {
     if (count == capacity) break;
     vehicles[count++] = vehicle.handle;
   }
-  return count;
+  return host.hostile ? host.hostile->afterVehicleList(vehicles, capacity, count) : count;
 }
 
 }  // namespace sim::detail

@@ -11,22 +11,41 @@
 namespace sim {
 namespace detail {
 
-void paintScene(Framebuffer& frame, int32_t width, int32_t height, int frameIndex) {
-  frame.width = std::max(width, 0);
-  frame.height = std::max(height, 0);
-  frame.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
-  uint8_t* pixel = frame.rgb.data();
-  const uint32_t shift = static_cast<uint32_t>(frameIndex);
-  for (int32_t y = 0; y < frame.height; ++y) {
-    const uint8_t green = static_cast<uint8_t>(48 + y * 128 / frame.height);
-    for (int32_t x = 0; x < frame.width; ++x) {
-      uint32_t noise = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ shift * 0xC2B2AE3Du;
+// The scene's texture at one resolution: a gradient with a checker and noise, never black or white.
+static void paintSceneBase(Framebuffer& base, int32_t width, int32_t height) {
+  base.width = width;
+  base.height = height;
+  base.rgb.resize(static_cast<size_t>(width) * height * 3);
+  uint8_t* pixel = base.rgb.data();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t green = static_cast<uint8_t>(48 + y * 128 / height);
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t noise = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
       noise ^= noise >> 15;
-      const uint32_t checker = ((static_cast<uint32_t>(x) >> 3) + (static_cast<uint32_t>(y) >> 3) + shift) & 1u;
-      *pixel++ = static_cast<uint8_t>(48 + x * 128 / frame.width + (noise & 15u));
+      const uint32_t checker = ((static_cast<uint32_t>(x) >> 3) + (static_cast<uint32_t>(y) >> 3)) & 1u;
+      *pixel++ = static_cast<uint8_t>(48 + x * 128 / width + (noise & 15u));
       *pixel++ = static_cast<uint8_t>(green + ((noise >> 4) & 15u));
       *pixel++ = static_cast<uint8_t>(96 + checker * 40 + ((noise >> 8) & 15u));
     }
+  }
+}
+
+void paintScene(Framebuffer& frame, Framebuffer& base, int32_t width, int32_t height, int frameIndex) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (base.width != width || base.height != height || base.rgb.empty()) paintSceneBase(base, width, height);
+  frame.width = width;
+  frame.height = height;
+  frame.rgb.resize(base.rgb.size());
+  if (width == 0) return;
+  // each frame the texture scrolls three pixels to the right, wrapping round
+  const size_t shift = static_cast<size_t>((static_cast<int64_t>(frameIndex) * 3) % width) * 3;
+  const size_t row = static_cast<size_t>(width) * 3;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* from = &base.rgb[y * row];
+    uint8_t* to = &frame.rgb[y * row];
+    std::copy(from, from + row - shift, to + shift);
+    std::copy(from + row - shift, from + row, to);
   }
 }
 

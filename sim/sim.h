@@ -91,7 +91,8 @@ struct Screen {
 
 struct World {
   Player player;
-  std::vector<Vehicle> vehicles;       // in the order worldGetAllVehicles lists them
+  std::vector<Vehicle> vehicles;       // in the order worldGetAllVehicles lists them: all of them, also
+                                       // those that no longer exist (stale handles) and a handle 0
   std::vector<Model> models;           // the catalogue; models the scenario names are added to it
   std::vector<GroundRegion> ground;
   float defaultGroundHeight = 0;
@@ -156,6 +157,10 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A native call as the module made it. The host answers in the low halves of its result slots and
+// leaves a filler in the high halves, so a caller that reads a whole slot shows. Natives are answered
+// on the script's thread, and on the frame thread between frames (tests call them directly); one
+// called from the keyboard handler fails the run at the next frame.
 struct NativeCall {
   int frame;
   uint64_t hash;
@@ -190,6 +195,7 @@ struct HostEvent {
 
 class Host {
  public:
+  // Becomes the process's host; throws HostError while another Host lives, or for msPerFrame <= 0.
   explicit Host(Scenario scenario);
   ~Host();                                   // unloads the module if it is loaded
   Host(const Host&) = delete;
@@ -211,7 +217,8 @@ class Host {
 
   // One frame: key events and world changes of this frame, the clock and the world advanced, then the
   // script resumed until its next scriptWait (started on the first frame after it was registered). The
-  // frame's draw calls are rasterised over the scene. Throws HostError when the run failed.
+  // frame's draw calls are rasterised over the scene. Throws HostError when the run failed. A script
+  // that never calls scriptWait keeps this waiting: the host has no time-out of its own.
   void runFrame();
   void runFrames(int count);
   // Frames run so far: during runFrame the number of the frame being run, otherwise the next one's.

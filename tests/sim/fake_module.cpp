@@ -15,6 +15,7 @@ int attachCount = 0;                         // DllMain attaches seen since this
 std::vector<int> trace;                      // where the script was, pass * 10 + step
 std::vector<FakeKeyEvent> keyEvents;         // every callback call
 FakeAction action = nullptr;                 // run by the script once per pass, inside the nested calls
+FakeAction keyAction = nullptr;              // run by the keyboard callback after recording the event
 
 void innermost(int pass) {
   trace.push_back(pass * 10 + 3);
@@ -44,6 +45,7 @@ void keyboard(DWORD key, WORD repeats, BYTE scanCode, BOOL isExtended, BOOL isWi
               BOOL isUpNow) {
   keyEvents.push_back({key, repeats, scanCode, isExtended, isWithAlt, wasDownBefore, isUpNow, GetTickCount(),
                        std::this_thread::get_id()});
+  if (keyAction) keyAction();
 }
 
 }  // namespace
@@ -66,5 +68,6 @@ __attribute__((visibility("default"))) int fakeAttachCount() { return attachCoun
 __attribute__((visibility("default"))) const std::vector<int>* fakeTrace() { return &trace; }
 __attribute__((visibility("default"))) const std::vector<FakeKeyEvent>* fakeKeyEvents() { return &keyEvents; }
 __attribute__((visibility("default"))) void fakeSetAction(FakeAction given) { action = given; }
+__attribute__((visibility("default"))) void fakeSetKeyAction(FakeAction given) { keyAction = given; }
 
 }  // extern "C"

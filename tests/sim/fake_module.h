@@ -29,6 +29,7 @@ struct FakeModule {
   const std::vector<int>* (*trace)();
   const std::vector<FakeKeyEvent>* (*keyEvents)();
   void (*setAction)(FakeAction);
+  void (*setKeyAction)(FakeAction);
 
   static FakeModule find() {
     void* handle = dlopen(FAKE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -36,7 +37,8 @@ struct FakeModule {
     FakeModule module{reinterpret_cast<int (*)()>(dlsym(handle, "fakeAttachCount")),
                       reinterpret_cast<const std::vector<int>* (*)()>(dlsym(handle, "fakeTrace")),
                       reinterpret_cast<const std::vector<FakeKeyEvent>* (*)()>(dlsym(handle, "fakeKeyEvents")),
-                      reinterpret_cast<void (*)(FakeAction)>(dlsym(handle, "fakeSetAction"))};
+                      reinterpret_cast<void (*)(FakeAction)>(dlsym(handle, "fakeSetAction")),
+                      reinterpret_cast<void (*)(FakeAction)>(dlsym(handle, "fakeSetKeyAction"))};
     dlclose(handle);   // only the reference that RTLD_NOLOAD added
     return module;
   }

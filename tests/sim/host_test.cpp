@@ -155,6 +155,23 @@ TEST(Keys, WindowThreadDeliversOnAThreadOfItsOwn) {
   EXPECT_EQ(events.back().tick, 5000u + 2 * 16 - 10) << "stamped before the next frame's reading";
 }
 
+TEST(Keys, ANativeCalledFromTheKeyboardHandlerFailsTheNextFrame) {
+  sim::Host host(quietScenario());
+  host.loadModule(FAKE_MODULE_PATH);
+  host.runFrame();
+  FakeModule::find().setKeyAction([] { callNative<int32_t>(0x4F8644AF03D0E0D6); });
+  host.deliverKeyFromWindowThread(0x74, true);
+  host.waitForWindowThread();
+  try {
+    host.runFrame();
+    ADD_FAILURE() << "the native in the handler passed";
+  } catch (const sim::HostError& error) {
+    EXPECT_NE(std::string(error.what()).find("native 0x4F8644AF03D0E0D6 called from the keyboard handler"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 TEST(Keys, TimelineKeysFromTheWindowThreadKeepTheirStamp) {
   sim::Scenario scenario = quietScenario();
   scenario.keysFromWindowThread = true;
