@@ -79,14 +79,15 @@ int countedTrucks(const CensusTruth& truth) {
 
 }  // namespace
 
-RunReport buildReport(const sim::Scenario& scenario, int frames, const std::vector<ReceivedCensus>& received,
-                      const std::vector<CensusTruth>& truths, std::vector<FrameIssue> issues) {
+RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
+                      const std::vector<ReceivedCensus>& received, std::vector<FrameIssue> issues) {
   RunReport report;
   report.scenario = scenario.name;
-  report.frames = frames;
+  report.frames = record.frames;
   report.screenWidth = scenario.world.screen.width;
   report.screenHeight = scenario.world.screen.height;
 
+  const auto& truths = record.truths;
   const auto truthAt = [&](int frame) -> const CensusTruth* {
     for (const auto& truth : truths)
       if (truth.frame == frame) return &truth;
@@ -94,10 +95,15 @@ RunReport buildReport(const sim::Scenario& scenario, int frames, const std::vect
   };
   for (size_t i = 0; i < received.size(); ++i) {
     const CensusTruth* truth = truthAt(received[i].censusFrame);
-    // The last census may still have been sending when the run ended; an earlier one was followed by
-    // the next marker, so it was sent in full.
-    const bool complete =
-        i + 1 < received.size() || !truth || received[i].censusFrame + countedTrucks(*truth) <= frames - 1;
+    // A census followed by the next marker was sent in full. The last one was cut short when the
+    // module painted fewer lines after it than it had trucks to send: the run ended first (or the
+    // module was held, the character dead, until it ended).
+    bool complete = i + 1 < received.size() || !truth;
+    if (!complete) {
+      const auto later =
+          std::upper_bound(record.paintedFrames.begin(), record.paintedFrames.end(), received[i].censusFrame);
+      complete = record.paintedFrames.end() - later >= countedTrucks(*truth);
+    }
     report.censuses.push_back(compareCensus(received[i], truth, complete));
   }
   for (const auto& truth : truths) {

@@ -26,10 +26,17 @@ struct RunReport {
   int disagreementCount() const;
 };
 
+// What the host recorded of a run, besides the frames themselves.
+struct RunRecord {
+  int frames = 0;
+  std::vector<CensusTruth> truths;  // the world at each frame in which the module took a census
+  std::vector<int> paintedFrames;   // the frames in which the module painted a line, in order
+};
+
 // Puts the received censuses beside the truths recorded at the module's census frames; a census frame
 // with no census read back becomes an issue.
-RunReport buildReport(const sim::Scenario& scenario, int frames, const std::vector<ReceivedCensus>& received,
-                      const std::vector<CensusTruth>& truths, std::vector<FrameIssue> issues);
+RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
+                      const std::vector<ReceivedCensus>& received, std::vector<FrameIssue> issues);
 
 // The table: one row per received detection and per missed vehicle, then a summary line.
 std::string formatTable(const RunReport& report);

@@ -52,17 +52,20 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
 
   sim::Host host(scenario);
   Readback readback;
-  std::vector<CensusTruth> truths;
+  RunRecord record;
+  record.frames = frames;
   const GroundHeight ground = [&host](float x, float y, bool* found) { return host.groundHeightAt(x, y, found); };
   try {
     host.loadModule(options.modulePath);
     for (int frame = 0; frame < frames; ++frame) {
       const size_t callsBefore = host.calls().size();
+      const size_t drawsBefore = host.draws().size();
       host.runFrame();
+      if (host.draws().size() > drawsBefore) record.paintedFrames.push_back(frame);
       const auto& calls = host.calls();
       for (size_t i = callsBefore; i < calls.size(); ++i)
         if (calls[i].hash == censusStartHash) {
-          truths.push_back(measureWorld(host.world(), ground, frame));
+          record.truths.push_back(measureWorld(host.world(), ground, frame));
           break;
         }
       readback.addFrame(host.framebuffer());
@@ -79,7 +82,7 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
   RunOutcome outcome;
   outcome.console = host.console();
   const std::vector<ReceivedCensus> received = readback.finish();
-  outcome.report = buildReport(scenario, frames, received, truths, readback.issues());
+  outcome.report = buildReport(scenario, record, received, readback.issues());
   writeFile(directory / "console.txt", outcome.console);
   writeFile(directory / "report.json", reportJson(outcome.report).dump(2) + "\n");
   for (const auto& census : outcome.report.censuses)

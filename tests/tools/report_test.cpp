@@ -21,14 +21,16 @@ CensusTruth truthAt(int frame, std::vector<int32_t> countedIds) {
 TEST(BuildReport, CensusesAreJudgedAgainstTheTruthOfTheirFrame) {
   sim::Scenario scenario;
   scenario.name = "two trucks";
-  const std::vector<CensusTruth> truths = {truthAt(0, {5, 6}), truthAt(3, {5, 6}), truthAt(6, {5, 6}),
-                                           truthAt(9, {5, 6})};
+  RunRecord record;
+  record.frames = 11;
+  record.truths = {truthAt(0, {5, 6}), truthAt(3, {5, 6}), truthAt(6, {5, 6}), truthAt(9, {5, 6})};
+  record.paintedFrames = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   // Census at 3 lost its second line; the census at 6 was never read; the run ended one frame after
   // the census at 9, so its second truck is excused.
   const std::vector<ReceivedCensus> received = {{0, 0, {{1, 5, 30, 0, 0, 4}, {2, 6, 30, 0, 0, 4}}},
                                                 {1, 3, {{4, 5, 30, 0, 0, 4}}},
                                                 {2, 9, {{10, 5, 30, 0, 0, 4}}}};
-  const RunReport report = buildReport(scenario, 11, received, truths, {{5, "unreadable", "grey-cells"}});
+  const RunReport report = buildReport(scenario, record, received, {{5, "unreadable", "grey-cells"}});
   ASSERT_EQ(report.censuses.size(), 3u);
   EXPECT_TRUE(report.censuses[0].agrees());
   EXPECT_FALSE(report.censuses[1].agrees());
@@ -52,13 +54,22 @@ TEST(BuildReport, CensusesAreJudgedAgainstTheTruthOfTheirFrame) {
   EXPECT_EQ(json["censuses"][2]["missed"][0]["excused"], true);
 }
 
-TEST(BuildReport, AllAgreeingSaysSo) {
+// The last census is judged by the lines the module painted after it: those it never painted (the run
+// ended, or the character lay dead until the end) are excused; a painted line that was not read is not.
+TEST(BuildReport, TheLastCensusIsExcusedOnlyForLinesNeverPainted) {
   sim::Scenario scenario;
-  const RunReport report = buildReport(scenario, 3, {{0, 0, {{1, 5, 30, 0, 0, 4}}}}, {truthAt(0, {5})}, {});
-  EXPECT_TRUE(report.agrees());
-  const std::string table = formatTable(report);
-  EXPECT_NE(table.find("1 censuses, 1 detections: all agree with the world"), std::string::npos);
-  EXPECT_NE(table.find("agrees\n"), std::string::npos);
+  RunRecord record;
+  record.frames = 10;
+  record.truths = {truthAt(0, {5, 6})};
+  const std::vector<ReceivedCensus> received = {{0, 0, {{1, 5, 30, 0, 0, 4}}}};
+
+  record.paintedFrames = {0, 1};
+  const RunReport held = buildReport(scenario, record, received, {});
+  EXPECT_TRUE(held.agrees());
+  EXPECT_NE(formatTable(held).find("1 censuses, 1 detections: all agree with the world"), std::string::npos);
+
+  record.paintedFrames = {0, 1, 2};
+  EXPECT_FALSE(buildReport(scenario, record, received, {}).agrees());
 }
 
 }  // namespace
