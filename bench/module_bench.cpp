@@ -1,0 +1,235 @@
+// The module's cost per frame: an idle frame with the detector off, a send frame (one detection line,
+// 176 cells) and a census of 1024 vehicles all within range, run through updateFrame against the table
+// host (sim/table_host.h) with the console on /dev/null. Each frame kind is also run with the console
+// stream muted and as a bare replay of its host calls, so that bench/run can split the time into
+// natives, console writes and the module's own logic; the native calls are counted against the
+// number that the census algorithm requires for this world.
+#include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "input/keys.h"
+#include "report/cadence.h"
+#include "sim/table_host.h"
+
+namespace {
+
+constexpr int vehicleCount = 1024;
+constexpr DWORD detectorKey = 0x74;
+constexpr int32_t firstVehicleHandle = 0x2001;
+
+// The census world's repeating pattern of models: four trucks (null: the next truck model), three
+// ordinary cars, one of each other counted class, and three vehicles of classes the census does not count.
+const char* const pattern[] = {nullptr, nullptr,    nullptr, nullptr, "SEDAN",  "SEDAN",   "SEDAN",    "SCOOTER",
+                               "QUADBIKE", "CHOPPER", "JETLINER", "DINGHY", "BMX", "FREIGHT", "FORKLIFT", "FREIGHT"};
+constexpr int patternLength = sizeof pattern / sizeof pattern[0];
+
+// The catalogue's trucks are the models that carry no name.
+std::vector<uint32_t> truckModels() {
+  std::vector<uint32_t> models;
+  for (const sim::Model& model : sim::defaultCatalogue())
+    if (model.name.empty()) models.push_back(model.hash);
+  return models;
+}
+
+// As the world answers: the first catalogue entry with the hash.
+const sim::Model& catalogueModel(uint32_t hash) {
+  for (const sim::Model& model : sim::defaultCatalogue())
+    if (model.hash == hash) return model;
+  throw std::runtime_error("module_bench: a model missing from the catalogue");
+}
+
+// 1024 vehicles on the ground, spread over a disc of 95 m around the player, moving and turned every way.
+sim::World censusWorld() {
+  sim::World world;
+  world.player.position = {0, 0, 0};
+  world.player.heading = 90.4f;
+  const std::vector<uint32_t> trucks = truckModels();
+  for (int i = 0; i < vehicleCount; ++i) {
+    const char* name = pattern[i % patternLength];
+    sim::Vehicle vehicle;
+    vehicle.handle = firstVehicleHandle + i;
+    vehicle.model = name ? sim::oneAtATimeHash(name) : trucks[static_cast<size_t>(i) % trucks.size()];
+    const float radius = 3.0f + 92.0f * std::sqrt((static_cast<float>(i) + 0.5f) / vehicleCount);
+    const float angle = static_cast<float>(i) * 2.39996323f;   // the golden angle, in radians
+    vehicle.position = {radius * std::sin(angle), radius * std::cos(angle), 0.0f};
+    vehicle.heading = static_cast<float>((i * 37) % 360) + 0.25f;
+    vehicle.velocity = {static_cast<float>(i % 7) - 3.0f, static_cast<float>(i % 5) * 2.5f, 0.0f};
+    world.vehicles.push_back(vehicle);
+  }
+  return world;
+}
+
+// The native calls the census algorithm makes for the census world: five before the first vehicle,
+// then per vehicle existence, the player's vehicle, distance (3) and height (3); for each vehicle within
+// range driveability and the class tests up to the first that holds (a model read and a test each);
+// for a vehicle of a counted class one more model read; for a truck the three of its measurement.
+int64_t censusNativesRequired(const sim::World& world) {
+  const std::vector<uint32_t> trucks = truckModels();
+  int64_t calls = 5;
+  for (const sim::Vehicle& vehicle : world.vehicles) {
+    calls += 2 + 3 + 3 + 1;
+    const int classIndex = static_cast<int>(catalogueModel(vehicle.model).vehicleClass);
+    const bool counted = classIndex <= static_cast<int>(sim::VehicleClass::Bicycle);
+    calls += counted ? 2 * (classIndex + 1) + 1 : 2 * 7;
+    if (std::find(trucks.begin(), trucks.end(), vehicle.model) != trucks.end()) calls += 3;
+  }
+  return calls;
+}
+
+constexpr int64_t waitAndUpkeepNatives = 4 + 5;   // dead?, player, arrested?; player, character, exists?, two upkeep
+constexpr int64_t lineCells = 22 * 8;             // a detection line or the marker line, one cell a bit
+
+enum class Frame { Idle, Send, Census };
+
+int64_t nativesRequired(Frame frame) {
+  switch (frame) {
+    case Frame::Idle: return 0;
+    case Frame::Send: return waitAndUpkeepNatives + lineCells;
+    case Frame::Census: return waitAndUpkeepNatives + censusNativesRequired(censusWorld()) + lineCells;
+  }
+  return 0;
+}
+
+sim::TableHost* host = nullptr;
+uint32_t clockTick = 100000;
+
+// Untimed: the frames that bring the module to the state a benchmark needs.
+void runFrame() {
+  clockTick += 16;
+  host->setTickCount(clockTick);
+  updateFrame();
+}
+
+void switchDetector(bool on) {
+  if (detectorIsActive() == on) return;
+  keyboardCallback(detectorKey, 1, 0x3F, FALSE, FALSE, TRUE, TRUE);
+  runFrame();
+}
+
+// Leaves the module one updateFrame away from a frame of the kind asked for.
+void prepare(Frame frame) {
+  switchDetector(frame != Frame::Idle);
+  if (frame == Frame::Send && reportCountdown() == 0) runFrame();
+  if (frame == Frame::Census)
+    while (reportCountdown() != 0) runFrame();
+}
+
+void frameBenchmark(benchmark::State& state, Frame frame, bool consoleMuted) {
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    prepare(frame);
+    if (consoleMuted) std::cout.setstate(std::ios::badbit);
+    const Clock::time_point start = Clock::now();
+    updateFrame();
+    const Clock::time_point end = Clock::now();
+    std::cout.clear();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+
+// With the detector off a frame asks four keys and calls nothing: too short to time one at a time.
+void idleBenchmark(benchmark::State& state) {
+  prepare(Frame::Idle);
+  host->resetCounts();
+  updateFrame();
+  state.counters["natives"] = static_cast<double>(host->callCount());
+  state.counters["required"] = static_cast<double>(nativesRequired(Frame::Idle));
+  for (auto _ : state) updateFrame();
+}
+
+// The host calls of one frame, made again without the module: the natives' share of the frame. The
+// loop only loads what the module would have computed; out-variables point at storage of its own.
+uint64_t outVariables[sim::RecordedCall::maximumSlots];
+int32_t listedVehicles[vehicleCount];
+
+void aimOutVariables(std::vector<sim::RecordedCall>& calls) {
+  for (sim::RecordedCall& call : calls)
+    for (uint32_t i = 0; i < call.slotCount; ++i)
+      if ((call.outSlots >> i) & 1u) call.slots[i] = reinterpret_cast<uintptr_t>(&outVariables[i]);
+}
+
+void replay(const std::vector<sim::RecordedCall>& calls) {
+  for (const sim::RecordedCall& call : calls) {
+    if (call.hash == 0) {
+      benchmark::DoNotOptimize(worldGetAllVehicles(listedVehicles, static_cast<int>(call.slots[0])));
+      continue;
+    }
+    nativeInit(call.hash);
+    for (uint32_t i = 0; i < call.slotCount; ++i) nativePush64(call.slots[i]);
+    benchmark::DoNotOptimize(nativeCall());
+  }
+}
+
+void nativesBenchmark(benchmark::State& state, Frame frame) {
+  prepare(frame);
+  host->resetCounts();
+  host->startRecording();
+  std::cout.setstate(std::ios::badbit);
+  updateFrame();
+  std::cout.clear();
+  std::vector<sim::RecordedCall> calls = host->takeRecording();
+  aimOutVariables(calls);
+  state.counters["natives"] = static_cast<double>(host->callCount() - host->listingCount());
+  state.counters["required"] = static_cast<double>(nativesRequired(frame));
+  state.counters["listings"] = static_cast<double>(host->listingCount());
+  for (auto _ : state) replay(calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The module's console goes to /dev/null; the figures go where standard output pointed.
+  const int display = dup(STDOUT_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  if (display < 0 || devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) {
+    std::perror("module_bench: cannot point the console at /dev/null");
+    return 1;
+  }
+  close(devNull);
+  __gnu_cxx::stdio_filebuf<char> displayBuffer(display, std::ios::out);
+  std::ostream displayStream(&displayBuffer);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  sim::TableHost table(censusWorld());
+  host = &table;
+
+  benchmark::RegisterBenchmark("module/idle/frame", idleBenchmark);
+  const struct {
+    const char* name;
+    Frame frame;
+  } kinds[] = {{"send", Frame::Send}, {"census", Frame::Census}};
+  for (const auto& kind : kinds) {
+    const std::string prefix = std::string("module/") + kind.name;
+    const Frame frame = kind.frame;
+    benchmark::RegisterBenchmark((prefix + "/frame").c_str(),
+                                 [frame](benchmark::State& state) { frameBenchmark(state, frame, false); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((prefix + "/frame_console_muted").c_str(),
+                                 [frame](benchmark::State& state) { frameBenchmark(state, frame, true); })
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((prefix + "/natives").c_str(),
+                                 [frame](benchmark::State& state) { nativesBenchmark(state, frame); });
+  }
+
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&displayStream);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  displayStream.flush();
+  return 0;
+}
