@@ -85,6 +85,8 @@ def run_under_wine(arguments, work):
     output = os.path.join(work, "output")
     os.makedirs(output)
     environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    environment.setdefault("HOME", work)   # CI may run without one; Wine wants it
+    environment.pop("DISPLAY", None)       # no window: the console is the terminal
     wineserver = os.path.join(os.path.dirname(arguments.wine), "wineserver")
     try:
         # the prefix is made outside the terminal, so that its messages stay off the module's console
@@ -209,11 +211,15 @@ def compare_with_reference(wine, linux, problems):
         wine_frames, linux_frames = wine_index.read().splitlines(), linux_index.read().splitlines()
     if wine_frames != linux_frames:
         problems.append(f"painted frames differ: Wine {wine_frames}, Linux {linux_frames}")
-    for row in set(wine_frames) & set(linux_frames):
-        name = row.split()[3]
+    for row in sorted(set(wine_frames) & set(linux_frames)):
+        _, width, _, name = row.split()
         with open(os.path.join(wine_output, name), "rb") as a, open(os.path.join(linux_output, name), "rb") as b:
-            if a.read() != b.read():
-                problems.append(f"{name}: the pixels differ between Wine and Linux")
+            wine_pixels, linux_pixels = a.read(), b.read()
+        if wine_pixels != linux_pixels:
+            first = next((i for i, pair in enumerate(zip(wine_pixels, linux_pixels)) if pair[0] != pair[1]),
+                         min(len(wine_pixels), len(linux_pixels))) // 3
+            problems.append(f"{name}: the pixels differ between Wine and Linux, first at x {first % int(width)}, "
+                            f"y {first // int(width)}")
     wine_calls, linux_calls = native_hashes(wine_output), native_hashes(linux_output)
     for frame in sorted(set(wine_calls) | set(linux_calls)):
         if wine_calls.get(frame) != linux_calls.get(frame):
