@@ -90,7 +90,9 @@ Counts roundTrip(Resolution resolution, sim::Placement placement, bool snap) {
       EXPECT_EQ(record.censusFrame, 1 + (frame - 1) / 4 * 4) << where;
     }
   }
-  if (snap) EXPECT_EQ(markers, 3);
+  if (snap) {
+    EXPECT_EQ(markers, 3);
+  }
   return counts;
 }
 
@@ -110,7 +112,9 @@ TEST(SimRoundTrip, UnsnappedEdgesGiveThePaintedLineOrUnreadable) {
       Counts counts = roundTrip(resolution, placement, false);
       EXPECT_EQ(counts.readBack + counts.unreadable + counts.indistinguishable, counts.painted);
       // Corner placement puts the cell edges on pixel boundaries, where a rounding error changes nothing.
-      if (placement == sim::Placement::Corner) EXPECT_EQ(counts.readBack, counts.painted);
+      if (placement == sim::Placement::Corner) {
+        EXPECT_EQ(counts.readBack, counts.painted);
+      }
       std::printf("unsnapped %dx%d %s: %d of %d painted lines read back, %d unreadable, %d rows that are exactly "
                   "another line's\n",
                   resolution.width, resolution.height, placement == sim::Placement::Centre ? "centre" : "corner",
