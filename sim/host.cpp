@@ -214,6 +214,7 @@ Host::Host(Scenario scenario) {
   if (scenario.msPerFrame <= 0) throw HostError("msPerFrame must be positive");
   state = std::make_unique<HostState>(std::move(scenario));
   detail::addDefaultModels(state->world);
+  detail::seatCharacter(state->world);
   state->frameThread = std::this_thread::get_id();
   state->clock = state->tickOf(0);
   detail::openCapture(*state);
@@ -274,8 +275,8 @@ void Host::unloadModule() {
     std::lock_guard lock(host.handlerMutex);
     host.keyboardHandler = nullptr;
   }
-  detail::closeModule(host.module);
   host.moduleLoaded = false;
+  detail::closeModule(host.module);
 }
 
 bool Host::moduleLoaded() const { return state->moduleLoaded; }

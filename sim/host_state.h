@@ -36,6 +36,7 @@ struct Baton {
 
 // The module loaded by the platform's loader; loader_posix.cpp fills it.
 struct LoadedModule {
+  std::string path;
   void* handle = nullptr;
   BOOL (*entry)(HINSTANCE, DWORD, void*) = nullptr;
 };
@@ -146,6 +147,7 @@ Vec3 entityVelocity(const World& world, int32_t entity);
 Vec3 offsetInWorld(Vec3 position, float heading, Vec3 offset);
 float groundHeight(const World& world, float x, float y, bool* found);
 void moveWorld(World& world, float seconds);
+void seatCharacter(World& world);   // a character that sits in a vehicle is where the vehicle is
 void addDefaultModels(World& world);
 
 // The console capture around module code (capture_posix.cpp): re-entrant, restores on unwinding.
@@ -165,7 +167,7 @@ std::string readCapture(const HostState& host);
 
 // The platform's loader (loader_posix.cpp).
 LoadedModule openModule(const std::string& path);       // throws HostError
-void closeModule(LoadedModule& module);
+void closeModule(LoadedModule& module);                 // throws HostError if it stays loaded
 std::string builtModulePath();
 
 // The scene under the painted cells and the rasteriser (screen.cpp).

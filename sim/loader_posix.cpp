@@ -13,6 +13,7 @@ namespace detail {
 
 LoadedModule openModule(const std::string& path) {
   LoadedModule module;
+  module.path = path;
   module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module.handle) {
     const char* error = dlerror();
@@ -27,8 +28,17 @@ LoadedModule openModule(const std::string& path) {
 }
 
 void closeModule(LoadedModule& module) {
-  if (module.handle) dlclose(module.handle);
+  const LoadedModule closed = module;
   module = {};
+  if (!closed.handle) return;
+  dlclose(closed.handle);
+  // A module that stays mapped would start the next load with the static data of this one.
+  if (void* still = dlopen(closed.path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(still);
+    throw HostError("the module " + closed.path +
+                    " stayed loaded after dlclose, so its static data would not start fresh at the next load "
+                    "(another reference to it, or a symbol marked unique: build it with -fno-gnu-unique)");
+  }
 }
 
 std::string builtModulePath() {

@@ -183,13 +183,16 @@ void moveWorld(World& world, float seconds) {
     vehicle.position.y += vehicle.velocity.y * seconds;
     vehicle.position.z += vehicle.velocity.z * seconds;
   }
+  seatCharacter(world);
+}
+
+void seatCharacter(World& world) {
   if (const Vehicle* vehicle = ridden(world)) world.player.position = vehicle->position;
 }
 
 void addDefaultModels(World& world) {
   for (const auto& model : defaultCatalogue())
     if (!findModel(world, model.hash)) world.models.push_back(model);
-  if (const Vehicle* vehicle = ridden(world)) world.player.position = vehicle->position;
 }
 
 }  // namespace detail

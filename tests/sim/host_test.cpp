@@ -60,6 +60,20 @@ TEST(Scheduler, UnloadStopsTheScriptAndASecondLoadIsFresh) {
                                              "keyboardHandlerRegister@6", "scriptStart@6"}));
 }
 
+TEST(Scheduler, AModuleThatStaysLoadedAfterUnloadFailsLoudly) {
+  sim::Host host(quietScenario());
+  host.loadModule(FAKE_MODULE_PATH);
+  void* extra = dlopen(FAKE_MODULE_PATH, RTLD_NOW);   // as a unique symbol would hold it
+  try {
+    host.unloadModule();
+    ADD_FAILURE() << "no HostError";
+  } catch (const sim::HostError& error) {
+    EXPECT_NE(std::string(error.what()).find("stayed loaded after dlclose"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(host.moduleLoaded());
+  dlclose(extra);
+}
+
 TEST(Scheduler, ThreadReasonsReachTheEntryAndItsResultComesBack) {
   sim::Host host(quietScenario());
   host.loadModule(FAKE_MODULE_PATH);
