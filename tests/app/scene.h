@@ -33,6 +33,17 @@ inline void addTruck(sim::World& world, int32_t handle, sim::Vec3 position, sim:
   world.vehicles.push_back(truck);
 }
 
+// The scenario's own CRUISER, copied from the catalogue every world knows, to be changed.
+inline sim::Model& cruiserModel(sim::Scenario& scenario) {
+  for (sim::Model& model : scenario.world.models) {
+    if (model.name == "CRUISER") return model;
+  }
+  for (const sim::Model& model : sim::defaultCatalogue()) {
+    if (model.name == "CRUISER") scenario.world.models.push_back(model);
+  }
+  return scenario.world.models.back();
+}
+
 // The module loaded in a host running `scenario`; frames are run one by one so that each frame's
 // console text can be told apart.
 struct Scene {

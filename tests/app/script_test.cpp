@@ -41,25 +41,45 @@ TEST(ScriptLoop, SaysHelloBeforeAnythingOfTheFrame) {
   EXPECT_EQ(scene.consoleOfFrame[0].substr(0, 23), "Hello\nscreen:1920|1080\n");
 }
 
-// Unloaded with the detector on and one detection waiting: the next load starts with the detector
-// off, and its first tick is a census, not the old detection.
+// Unloaded with the detector on and one detection waiting, with the script suspended in the loop's
+// own wait or in one inside updateFrame: the script is unregistered before the callback, and the next
+// load starts with the detector off and a census as its first tick, not the old detection.
 TEST(ScriptLoop, ASecondLoadStartsFresh) {
-  sim::Scenario scenario;
-  addTruck(scenario.world, 0x3001, {10, 20, 0});
-  addTruck(scenario.world, 0x3002, {-30, 5, 0});
-  {
-    sim::Scenario first = scenario;
-    releaseKey(first, 1, detectorKey);
-    Scene scene(first);
-    scene.runThrough(2);
-    ASSERT_EQ(textOfDraws(scene.host.drawsInFrame(1)), markerLine());
-    scene.host.unloadModule();
+  const struct {
+    const char* name;
+    bool playerDies, spawnNeverLoads;
+  } cases[] = {
+      {"suspended in the loop", false, false},
+      {"suspended waiting for a free player", true, false},
+      {"suspended waiting for the model", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Scenario scenario;
+    addTruck(scenario.world, 0x3001, {10, 20, 0});
+    addTruck(scenario.world, 0x3002, {-30, 5, 0});
+    {
+      sim::Scenario first = scenario;
+      releaseKey(first, 1, detectorKey);
+      if (c.playerDies) first.changes.push_back({2, [](sim::World& world) { world.player.dead = true; }});
+      if (c.spawnNeverLoads) {
+        cruiserModel(first).loadFrames = -1;
+        releaseKey(first, 2, spawnKey);
+      }
+      Scene scene(first);
+      scene.runThrough(3);
+      ASSERT_EQ(textOfDraws(scene.host.drawsInFrame(1)), markerLine());
+      scene.host.unloadModule();
+      std::vector<std::string> names = eventNames(scene.host);
+      names.erase(names.begin(), names.end() - 3);
+      EXPECT_EQ(names, (std::vector<std::string>{"detach", "scriptUnregister", "keyboardHandlerUnregister"}));
+    }
+    releaseKey(scenario, 3, detectorKey);
+    Scene scene(scenario);
+    scene.runThrough(3);
+    EXPECT_EQ(scene.consoleOfFrame[0], "Hello\n");
+    for (int frame = 0; frame <= 2; ++frame) EXPECT_TRUE(scene.host.drawsInFrame(frame).empty()) << frame;
+    EXPECT_EQ(textOfDraws(scene.host.drawsInFrame(3)), markerLine());
+    EXPECT_EQ(listedLines(scene.consoleOfFrame[3]).size(), 2u);
   }
-  releaseKey(scenario, 3, detectorKey);
-  Scene scene(scenario);
-  scene.runThrough(3);
-  EXPECT_EQ(scene.consoleOfFrame[0], "Hello\n");
-  for (int frame = 0; frame <= 2; ++frame) EXPECT_TRUE(scene.host.drawsInFrame(frame).empty()) << frame;
-  EXPECT_EQ(textOfDraws(scene.host.drawsInFrame(3)), markerLine());
-  EXPECT_EQ(listedLines(scene.consoleOfFrame[3]).size(), 2u);
 }

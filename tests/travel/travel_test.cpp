@@ -9,17 +9,6 @@
 #include "app/scene.h"
 #include "host/natives.h"
 
-// The scenario's own CRUISER, copied from the catalogue every world knows, to be changed.
-static sim::Model& cruiser(sim::Scenario& scenario) {
-  for (sim::Model& model : scenario.world.models) {
-    if (model.name == "CRUISER") return model;
-  }
-  for (const sim::Model& model : sim::defaultCatalogue()) {
-    if (model.name == "CRUISER") scenario.world.models.push_back(model);
-  }
-  return scenario.world.models.back();
-}
-
 static uint64_t floatSlot(double decimal) { return std::bit_cast<uint32_t>(static_cast<float>(decimal)); }
 
 TEST(Travel, TeleportThenSpawnFiveMetresAheadAtTheNewPlace) {
@@ -37,7 +26,7 @@ TEST(Travel, TeleportThenSpawnFiveMetresAheadAtTheNewPlace) {
     SCOPED_TRACE(testing::Message() << "key " << c.key << " heading " << c.characterHeading);
     sim::Scenario scenario;
     scenario.world.player.heading = c.characterHeading;
-    cruiser(scenario).loadFrames = 2;  // the position is read after the wait
+    cruiserModel(scenario).loadFrames = 2;  // the position is read after the wait
     releaseKey(scenario, 1, c.key);
     Scene scene(scenario);
     const size_t vehiclesBefore = scene.host.world().vehicles.size();
@@ -73,8 +62,8 @@ TEST(Travel, AModelTheGameCannotSpawnEndsTheSpawnSilently) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Scenario scenario;
-    cruiser(scenario).present = c.present;
-    cruiser(scenario).isVehicle = c.isVehicle;
+    cruiserModel(scenario).present = c.present;
+    cruiserModel(scenario).isVehicle = c.isVehicle;
     releaseKey(scenario, 1, spawnKey);
     Scene scene(scenario);
     const size_t vehiclesBefore = scene.host.world().vehicles.size();
@@ -95,7 +84,7 @@ TEST(Travel, SpawnWaitsFrameByFrameForTheModel) {
   for (const int loadFrames : {0, 1, 3}) {
     SCOPED_TRACE(testing::Message() << loadFrames << " frames to load");
     sim::Scenario scenario;
-    cruiser(scenario).loadFrames = loadFrames;
+    cruiserModel(scenario).loadFrames = loadFrames;
     releaseKey(scenario, 1, spawnKey);
     releaseKey(scenario, 3, spawnKey);  // a second spawn: a second vehicle, the first left alone
     Scene scene(scenario);
