@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
+#include "tools/frame_writer.h"
 #include "tools/picture.h"
 #include "tools/readback.h"
 #include "tools/text.h"
@@ -52,6 +55,8 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
 
   sim::Host host(scenario);
   Readback readback;
+  std::optional<FrameWriter> frameWriter;
+  if (options.writeFrames) frameWriter.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   RunRecord record;
   record.frames = frames;
   const GroundHeight ground = [&host](float x, float y, bool* found) { return host.groundHeightAt(x, y, found); };
@@ -69,11 +74,12 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
           break;
         }
       readback.addFrame(host.framebuffer());
-      if (options.writeFrames)
-        sim::writePng(host.framebuffer(), (directory / "frames" / formatText("%06d.png", frame)).string());
+      if (frameWriter)
+        frameWriter->write(host.framebuffer(), (directory / "frames" / formatText("%06d.png", frame)).string());
       if (options.progress) options.progress(frame + 1, frames);
     }
     host.unloadModule();
+    if (frameWriter) frameWriter->finish();
   } catch (const sim::HostError&) {
     writeFile(directory / "console.txt", host.console());
     throw;
