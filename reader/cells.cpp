@@ -67,7 +67,9 @@ class Columns {
       std::array<int, maximumSamples> values{};
       size_t offset = static_cast<size_t>(left + column) * bytes;
       for (int sample = 0; sample < samples; ++sample) values[sample] = luma(rows[sample] + offset, frame.format);
-      std::sort(values.begin(), values.begin() + samples);
+      // Insertion sort: a handful of values, and std::sort trips g++ 12's bounds warning at -O3.
+      for (int sorted = 1; sorted < samples; ++sorted)
+        for (int at = sorted; at > 0 && values[at - 1] > values[at]; --at) std::swap(values[at - 1], values[at]);
       medians.push_back((values[(samples - 1) / 2] + values[samples / 2] + 1) / 2);
     }
   }
