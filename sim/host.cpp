@@ -298,7 +298,6 @@ void Host::runFrame() {
   detail::ConsoleCapture capture(host);
   const int frame = host.frame;
   const uint32_t tick = host.tickOf(frame);
-  host.inFrame = true;
   host.clock = tick;
   if (frame > 0) {
     const float seconds = static_cast<float>(host.scenario.msPerFrame) / 1000.0f;
@@ -333,7 +332,6 @@ void Host::runFrame() {
   host.framebufferFrame = frame;
   host.framebufferStale = true;
   detail::resumeScript(host);
-  host.inFrame = false;
   host.frame = frame + 1;
   host.throwIfFailed();
 }

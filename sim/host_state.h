@@ -53,7 +53,6 @@ struct HostState {
   // The clock as GetTickCount reads it; any thread may read it.
   std::atomic<uint32_t> clock{0};
   int frame = 0;                       // frameNumber()
-  bool inFrame = false;                // runFrame is under way on the frame thread
   std::thread::id frameThread;         // the thread that built the Host and runs the frames
   int64_t gameClockMilliseconds = 0;   // game time within the current minute, while the clock runs
 

@@ -333,15 +333,17 @@ void beginNative(uint64_t hash) {
 
 void pushNativeArgument(uint64_t slot) { pending.slots.push_back(slot); }
 
+// A thread of neither the host nor the script: the module starts no thread, so this is its fault.
+static bool onForeignThread(const HostState& host) {
+  return !onScriptThread() && !onHostWindowThread() && std::this_thread::get_id() != host.frameThread;
+}
+
 // A fault of the module's call: where the caller is the script, the run fails and the script is parked;
-// on the window thread the fault waits for the next frame; on the frame thread it is thrown here.
+// on the frame thread it is thrown here; on any other thread it waits for the next frame.
 static void failCall(HostState& host, const std::string& message) {
   if (onScriptThread()) failScript(message);
-  if (onHostWindowThread()) {
-    host.setFailure(message);
-    return;
-  }
-  throw HostError(message);
+  if (std::this_thread::get_id() == host.frameThread) throw HostError(message);
+  host.setFailure(message);
 }
 
 uint64_t* callNative(HostState& host) {
@@ -353,9 +355,13 @@ uint64_t* callNative(HostState& host) {
     return results;
   }
   std::string where = "native " + hex(call.hash);
+  // neither is logged: the log belongs to the frame and script threads
   if (onHostWindowThread()) {
-    // not logged: the log belongs to the frame and script threads
     failCall(host, where + " called from the keyboard handler: natives run on the script's context only");
+    return results;
+  }
+  if (onForeignThread(host)) {
+    failCall(host, where + " called from a thread of the module's own: natives run on the script's context only");
     return results;
   }
   host.calls.push_back(NativeCall{host.frame, call.hash, call.slots});
@@ -395,8 +401,8 @@ uint64_t* callNative(HostState& host) {
 }
 
 int listVehicles(HostState& host, int* vehicles, int capacity) {
-  if (onHostWindowThread()) {
-    failCall(host, "worldGetAllVehicles called from the keyboard handler");
+  if (onHostWindowThread() || onForeignThread(host)) {
+    failCall(host, "worldGetAllVehicles called outside the script's context");
     return 0;
   }
   if (!vehicles || capacity <= 0) return 0;

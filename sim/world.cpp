@@ -50,7 +50,7 @@ const std::vector<Model>& defaultCatalogue() {
     models.push_back(namedModel("DINGHY", VehicleClass::Boat));
     models.push_back(namedModel("BMX", VehicleClass::Bicycle));
     models.push_back(namedModel("FREIGHT", VehicleClass::Train));
-    models.push_back(namedModel("FLATBED", VehicleClass::Trailer));
+    models.push_back(namedModel("LOWLOADER", VehicleClass::Trailer));
     models.push_back(namedModel("FORKLIFT", VehicleClass::Other));
     models.push_back(namedModel("PLAYER_CHARACTER", VehicleClass::Other, false));
     return models;

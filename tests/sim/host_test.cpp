@@ -96,6 +96,7 @@ TEST(Scheduler, NativeFaultOnTheScriptThreadFailsTheRunAndParksTheScript) {
          nativeCall();
        },
        "argument 1 (a 32-bit integer) is 0xFFFFFFFFFFFFFFFF"},
+      {[] { throw std::runtime_error("out of cheese"); }, "the script threw: out of cheese"},
   };
   for (const auto& c : cases) {
     sim::Host host(quietScenario());

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "host/native.h"
 #include "sim/sim.h"
@@ -184,6 +186,79 @@ TEST(Natives, ModelsLoadAfterTheirLatencyAndVehiclesAreCreatedWithTheNextHandle)
   EXPECT_EQ(callNative<float>(entityHeading, first), 45.0f);
   EXPECT_EQ(callNative<uint32_t>(entityModel, second), slow.hash);
   EXPECT_EQ(callNative<int32_t>(createVehicle, sim::oneAtATimeHash("NOTAMODEL"), 0.0f, 0.0f, 0.0f, 0.0f, true, true), 0);
+}
+
+TEST(Natives, EachClassNativeAnswersForItsOwnClassOnly) {
+  sim::Host host(sim::Scenario{});
+  const uint64_t classNatives[] = {0x7F6DB52EEFC96DF8, 0xB50C0B0CEDC6CE84, 0x39DAC362EE65FA28, 0xDCE4334788AF94EA,
+                                   0xA0948AB42D7BA0DE, 0x45A9187928F4B9E3, 0xBF94DD42F63BDED2};
+  // car, motorbike, quad bike, helicopter, plane, boat, bicycle, then three the census does not count
+  const char* models[] = {"SEDAN", "SCOOTER", "QUADBIKE", "CHOPPER", "JETLINER", "DINGHY", "BMX",
+                          "FREIGHT", "LOWLOADER", "FORKLIFT"};
+  for (int m = 0; m < 10; ++m)
+    for (int c = 0; c < 7; ++c)
+      EXPECT_EQ(callNative<bool>(classNatives[c], sim::oneAtATimeHash(models[m])), m == c) << models[m] << " " << c;
+  EXPECT_TRUE(callNative<bool>(classNatives[0], uint32_t{0x9A5B1DCC})) << "the truck models are cars";
+  std::set<uint32_t> hashes;
+  for (const auto& model : sim::defaultCatalogue())
+    EXPECT_TRUE(hashes.insert(model.hash).second) << model.name << " hashes like another model";
+  const uint64_t modelIsPresent = 0x35B9E0803292B641, modelIsVehicle = 0x19AAC8F07BFEC53E;
+  EXPECT_TRUE(callNative<bool>(modelIsPresent, sim::oneAtATimeHash("PLAYER_CHARACTER")));
+  EXPECT_FALSE(callNative<bool>(modelIsVehicle, sim::oneAtATimeHash("PLAYER_CHARACTER")));
+  EXPECT_FALSE(callNative<bool>(modelIsPresent, sim::oneAtATimeHash("NOTAMODEL")));
+}
+
+TEST(Natives, TheGameStateNativesChangeTheWorld) {
+  sim::Scenario scenario;
+  scenario.world.player.wantedLevel = 3;
+  sim::Host host(scenario);
+  const sim::World& world = host.world();
+  const int32_t player = 1, otherPlayer = 2, character = 0x1001;
+  callNative(setPlayerInvincible, otherPlayer, true);
+  EXPECT_FALSE(world.player.invincible) << "only the local player";
+  callNative(setPlayerInvincible, player, true);
+  EXPECT_TRUE(world.player.invincible);
+  callNative(0x32C62AA929C2DA6A, player, true);
+  EXPECT_TRUE(world.player.policeIgnore);
+  callNative(0x102E68B2024D536D, false);
+  EXPECT_FALSE(world.randomPolice);
+  callNative(0xB302540597885499, player);
+  EXPECT_EQ(world.player.wantedLevel, 0);
+  callNative(setWeather, "CLEAR");
+  EXPECT_EQ(world.weather, "CLEAR");
+
+  // the game's clock runs a minute per two seconds until it is paused
+  callNative(0x47C3B5848C3E45D8, int32_t{12}, int32_t{59}, int32_t{0});
+  host.runFrames(126);   // 125 frames of motion: 2000 ms
+  EXPECT_EQ(world.clockHour, 13);
+  EXPECT_EQ(world.clockMinute, 0);
+  callNative(0x4055E40BD2DBEC1D, true);
+  host.runFrames(200);
+  EXPECT_EQ(world.clockMinute, 0);
+
+  const uint64_t isDead = 0x5F9532F3B5CC2551, beingArrested = 0x388A47C51ABDAC8E, exists = 0x7239B21A38F536BA;
+  EXPECT_FALSE(callNative<bool>(isDead, character));
+  EXPECT_FALSE(callNative<bool>(beingArrested, player, true));
+  host.world().player.dead = true;
+  host.world().player.arrested = true;
+  host.world().player.characterExists = false;
+  EXPECT_TRUE(callNative<bool>(isDead, character));
+  EXPECT_TRUE(callNative<bool>(beingArrested, player, true));
+  EXPECT_FALSE(callNative<bool>(exists, character));
+  EXPECT_EQ(callNative<int32_t>(0xD80958FC74E988A6), character) << "the handle stays while the character is gone";
+}
+
+TEST(Natives, ACallFromAThreadOfItsOwnFailsTheNextFrame) {
+  sim::Host host(worldWithTruck());
+  std::thread([] { callNative<int32_t>(0x4F8644AF03D0E0D6); }).join();
+  EXPECT_TRUE(host.calls().empty());
+  try {
+    host.runFrame();
+    ADD_FAILURE() << "no HostError";
+  } catch (const sim::HostError& error) {
+    EXPECT_NE(std::string(error.what()).find("called from a thread of the module's own"), std::string::npos)
+        << error.what();
+  }
 }
 
 TEST(Natives, TheEnumerationWritesAtMostCapacityHandles) {
