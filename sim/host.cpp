@@ -80,14 +80,18 @@ void waitForWindow(HostState& host) {
   host.windowChanged.wait(lock, [&] { return host.windowQueue.empty() && !host.windowBusy; });
 }
 
-// Parks the calling script thread for good: it never returns into the module.
-[[noreturn]] void parkForGood(Baton& baton, std::unique_lock<std::mutex>& lock) {
+thread_local Baton* batonOfThisThread = nullptr;
+
+// Hands the baton back with the failure of the run and parks the calling script thread for good: it
+// never returns into the module.
+[[noreturn]] void failAndPark(Baton& baton, const std::string& message) {
+  std::unique_lock lock(baton.mutex);
+  if (baton.failure.empty()) baton.failure = message;
+  baton.stopped = true;
+  baton.scriptHolds = false;
+  baton.changed.notify_all();
   for (;;) baton.changed.wait(lock);
 }
-
-void scriptThreadMain(std::shared_ptr<Baton> baton, ScriptFunction function);
-
-thread_local Baton* batonOfThisThread = nullptr;
 
 void scriptThreadMain(std::shared_ptr<Baton> baton, ScriptFunction function) {
   batonOfThisThread = baton.get();
@@ -103,12 +107,7 @@ void scriptThreadMain(std::shared_ptr<Baton> baton, ScriptFunction function) {
   } catch (...) {
     failure = "the script threw an exception that is not a std::exception";
   }
-  std::unique_lock lock(baton->mutex);
-  if (baton->failure.empty()) baton->failure = failure;
-  baton->stopped = true;
-  baton->scriptHolds = false;
-  baton->changed.notify_all();
-  parkForGood(*baton, lock);
+  failAndPark(*baton, failure);
 }
 
 // Hands the baton to the script and waits until it hands it back.
@@ -118,6 +117,7 @@ void resumeScript(HostState& host) {
     host.scriptStarted = true;
     host.baton = std::make_shared<Baton>();
     host.logEvent("scriptStart");
+    if (host.scriptThread.joinable()) host.scriptThread.detach();   // an earlier script, parked for good
     host.scriptThread = std::thread(scriptThreadMain, host.baton, host.scriptFunction);
   }
   Baton& baton = *host.baton;
@@ -153,15 +153,7 @@ void deliverOnFrameThread(HostState& host, uint32_t key, bool released, uint32_t
 
 // What a script thread calls when it has failed the run: the failure is handed to the frame thread
 // with the baton, and the thread never runs module code again.
-[[noreturn]] void failScript(const std::string& message) {
-  Baton& baton = *batonOfThisThread;
-  std::unique_lock lock(baton.mutex);
-  if (baton.failure.empty()) baton.failure = message;
-  baton.stopped = true;
-  baton.scriptHolds = false;
-  baton.changed.notify_all();
-  parkForGood(baton, lock);
-}
+[[noreturn]] void failScript(const std::string& message) { failAndPark(*batonOfThisThread, message); }
 
 bool onScriptThread() { return batonOfThisThread != nullptr; }
 bool onHostWindowThread() { return onWindowThread; }
@@ -178,9 +170,12 @@ void waitInScript(HostState& host, uint32_t milliseconds) {
 
 void registerScript(HostState& host, HINSTANCE module, ScriptFunction function) {
   host.logEvent("scriptRegister");
-  if (host.scriptStarted && host.baton && !host.baton->stopped) {
-    host.setFailure("scriptRegister: a second script while the first still runs");
-    return;
+  if (host.scriptStarted && host.baton) {
+    std::lock_guard lock(host.baton->mutex);
+    if (!host.baton->stopped) {
+      host.setFailure("scriptRegister: a second script while the first still runs");
+      return;
+    }
   }
   host.scriptModule = module;
   host.scriptFunction = function;
@@ -227,7 +222,7 @@ Host::~Host() {
   try {
     if (host.moduleLoaded) unloadModule();
   } catch (...) {
-    // A destructor cannot fail; an unload that throws leaves the module loaded.
+    // A destructor cannot fail: what the unload found wrong goes unreported here (unloadModule says it).
   }
   {
     std::lock_guard lock(host.windowMutex);
