@@ -42,6 +42,7 @@ void HostState::renderFramebuffer() const {
 namespace {
 
 thread_local bool onWindowThread = false;
+thread_local bool handlerRunning = false;   // this thread is inside the module's keyboard handler
 
 // The BOOLs a real window thread passes: the 6th is whether the key was down before the event, the 7th
 // is non-zero for a release. The scan code is that of the key on a US keyboard for the function keys.
@@ -51,6 +52,10 @@ void callHandler(HostState& host, uint32_t key, bool released) {
   if (key < 256) host.keyDown[key] = !released;
   if (!host.keyboardHandler) return;
   const BYTE scanCode = key >= 0x70 && key <= 0x79 ? static_cast<BYTE>(0x3B + (key - 0x70)) : 0;
+  struct Running {
+    Running() { handlerRunning = true; }
+    ~Running() { handlerRunning = false; }
+  } running;
   host.keyboardHandler(key, 1, scanCode, FALSE, FALSE, released ? TRUE : wasDown, released ? TRUE : FALSE);
 }
 
@@ -142,11 +147,13 @@ void stopScript(HostState& host) {
 void deliverOnFrameThread(HostState& host, uint32_t key, bool released, uint32_t stamp) {
   const uint32_t before = host.clock.load();
   host.clock = stamp;
-  {
-    ConsoleCapture capture(host);
-    callHandler(host, key, released);
-  }
-  host.clock = before;
+  struct Restore {
+    HostState& host;
+    uint32_t before;
+    ~Restore() { host.clock = before; }
+  } restore{host, before};
+  ConsoleCapture capture(host);
+  callHandler(host, key, released);
 }
 
 }  // namespace
@@ -157,6 +164,7 @@ void deliverOnFrameThread(HostState& host, uint32_t key, bool released, uint32_t
 
 bool onScriptThread() { return batonOfThisThread != nullptr; }
 bool onHostWindowThread() { return onWindowThread; }
+bool inKeyboardHandler() { return handlerRunning; }
 
 void waitInScript(HostState& host, uint32_t milliseconds) {
   Baton& baton = *batonOfThisThread;
@@ -323,6 +331,7 @@ void Host::runFrame() {
     }
     host.clock = tick;
   }
+  host.throwIfFailed();   // a fault of the window thread's handler: the script does not run on it
   host.firstDrawOfFrame = host.draws.size();
   host.framebufferFrame = frame;
   host.framebufferStale = true;

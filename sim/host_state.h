@@ -121,6 +121,7 @@ extern HostState* currentHost;
 [[noreturn]] void failScript(const std::string& message);   // on the script thread: fail the run, park
 bool onScriptThread();
 bool onHostWindowThread();
+bool inKeyboardHandler();   // the calling thread runs the module's keyboard handler
 void waitInScript(HostState& host, uint32_t milliseconds);
 void registerScript(HostState& host, HINSTANCE module, ScriptFunction function);
 void unregisterScript(HostState& host, HINSTANCE module);

@@ -356,7 +356,7 @@ uint64_t* callNative(HostState& host) {
   }
   std::string where = "native " + hex(call.hash);
   // neither is logged: the log belongs to the frame and script threads
-  if (onHostWindowThread()) {
+  if (inKeyboardHandler()) {
     failCall(host, where + " called from the keyboard handler: natives run on the script's context only");
     return results;
   }
@@ -401,7 +401,7 @@ uint64_t* callNative(HostState& host) {
 }
 
 int listVehicles(HostState& host, int* vehicles, int capacity) {
-  if (onHostWindowThread() || onForeignThread(host)) {
+  if (inKeyboardHandler() || onForeignThread(host)) {
     failCall(host, "worldGetAllVehicles called outside the script's context");
     return 0;
   }

@@ -170,20 +170,25 @@ TEST(Keys, WindowThreadDeliversOnAThreadOfItsOwn) {
   EXPECT_EQ(events.back().tick, 5000u + 2 * 16 - 10) << "stamped before the next frame's reading";
 }
 
-TEST(Keys, ANativeCalledFromTheKeyboardHandlerFailsTheNextFrame) {
-  sim::Host host(quietScenario());
-  host.loadModule(FAKE_MODULE_PATH);
-  host.runFrame();
-  FakeModule::find().setKeyAction([] { callNative<int32_t>(0x4F8644AF03D0E0D6); });
-  host.deliverKeyFromWindowThread(0x74, true);
-  host.waitForWindowThread();
-  try {
+TEST(Keys, ANativeCalledFromTheKeyboardHandlerFailsTheRun) {
+  for (const bool fromWindowThread : {true, false}) {
+    sim::Scenario scenario = quietScenario();
+    scenario.keysFromWindowThread = fromWindowThread;
+    scenario.keys = {{1, 0x74, true, 0}};
+    sim::Host host(scenario);
+    host.loadModule(FAKE_MODULE_PATH);
+    FakeModule::find().setKeyAction([] { callNative<int32_t>(0x4F8644AF03D0E0D6); });
     host.runFrame();
-    ADD_FAILURE() << "the native in the handler passed";
-  } catch (const sim::HostError& error) {
-    EXPECT_NE(std::string(error.what()).find("native 0x4F8644AF03D0E0D6 called from the keyboard handler"),
-              std::string::npos)
-        << error.what();
+    try {
+      host.runFrame();
+      ADD_FAILURE() << "the native in the handler passed";
+    } catch (const sim::HostError& error) {
+      EXPECT_NE(std::string(error.what()).find("native 0x4F8644AF03D0E0D6 called from the keyboard handler"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(FakeModule::find().trace()->size(), 3u) << "the script did not run in the failed frame";
+    EXPECT_EQ(host.tickCount(), 5000u + 16u) << "the clock is the frame's again";
   }
 }
 
