@@ -93,7 +93,8 @@ struct World {
   Player player;
   std::vector<Vehicle> vehicles;       // in the order worldGetAllVehicles lists them: all of them, also
                                        // those that no longer exist (stale handles) and a handle 0
-  std::vector<Model> models;           // the catalogue; models the scenario names are added to it
+  std::vector<Model> models;           // the catalogue; the Host adds defaultCatalogue()'s models whose
+                                       // hash it lacks
   std::vector<GroundRegion> ground;
   float defaultGroundHeight = 0;
   Screen screen;
@@ -132,7 +133,8 @@ struct Scenario {
   std::vector<KeyEvent> keys;
   bool keysFromWindowThread = false;   // timeline keys delivered by the host's window thread (the frame
                                        // thread waits for each), not on the frame thread
-  std::vector<WorldEvent> events;      // applied at the start of their frame, before `changes`
+  std::vector<WorldEvent> events;      // applied at the start of their frame, after its motion and
+                                       // before `changes` and the frame's keys
   // Changes to the world at the start of a frame (a character dying, a truck vanishing), for scenes built
   // in code; scenario files express the same through their "events".
   std::vector<std::pair<int, std::function<void(World&)>>> changes;
@@ -160,7 +162,8 @@ struct HostError : std::runtime_error {
 // A native call as the module made it. The host answers in the low halves of its result slots and
 // leaves a filler in the high halves, so a caller that reads a whole slot shows. Natives are answered
 // on the script's thread, and on the frame thread between frames (tests call them directly); one
-// called from the keyboard handler fails the run at the next frame.
+// called from the keyboard handler or from a thread of the module's own fails the run (at once on the
+// frame thread, else before the script's next step).
 struct NativeCall {
   int frame;
   uint64_t hash;
