@@ -195,7 +195,9 @@ std::string indexHtml(const RunReport& report) {
                      "tr.excused { color: #777; }\n"
                      ".verdict-bad { color: #c62828; }\n"
                      "</style>\n</head>\n<body>\n<h1>" +
-                     escapeMarkup(report.scenario) + "</h1>\n";
+                     escapeMarkup(report.scenario) +
+                     "</h1>\n<p><a href=\"report.json\">report.json</a> &middot; <a href=\"console.txt\">the module's "
+                     "console</a></p>\n";
   html += formatText("<p class=\"%s\">%d frames at %dx%d, %zu censuses, %d detections: ",
                      report.agrees() ? "verdict-good" : "verdict-bad", report.frames, report.screenWidth,
                      report.screenHeight, report.censuses.size(), report.detectionCount());

@@ -117,9 +117,14 @@ RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
   return report;
 }
 
+namespace {
+
+// Truth is written to a centimetre and a hundredth of a degree: more is noise, and the file stays readable.
+double round2(double value) { return std::round(value * 100) / 100; }
+
+}  // namespace
+
 nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
-  // Rounded to a centimetre and a hundredth of a degree: more is noise, and the file stays readable.
-  const auto round2 = [](double value) { return std::round(value * 100) / 100; };
   nlohmann::ordered_json json;
   json["id"] = truth.id;
   json["model"] = truth.model;
@@ -150,7 +155,10 @@ nlohmann::ordered_json censusJson(const CensusComparison& census) {
   if (!census.problem.empty()) json["problem"] = census.problem;
   if (census.truth) {
     const auto& player = census.truth->playerPosition;
-    json["player"] = {{"x", player.x}, {"y", player.y}, {"z", player.z}, {"facing", census.truth->playerFacing}};
+    json["player"] = {{"x", round2(player.x)},
+                      {"y", round2(player.y)},
+                      {"z", round2(player.z)},
+                      {"facing", shownAngle(census.truth->playerFacing, 2)}};
   }
   json["detections"] = nlohmann::ordered_json::array();
   for (const auto& row : census.rows) {
