@@ -1,5 +1,6 @@
 // Travel in the simulated host: F7 and F8 move the character to their place and create the "CRUISER"
-// five metres ahead of it there; a model the game lacks ends the spawn silently; the model wait.
+// five metres ahead of it there; a model the game lacks ends the spawn silently; the model wait; an
+// index outside the table.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +9,7 @@
 
 #include "app/scene.h"
 #include "host/natives.h"
+#include "travel/travel.h"
 
 static uint64_t floatSlot(double decimal) { return std::bit_cast<uint32_t>(static_cast<float>(decimal)); }
 
@@ -103,4 +105,14 @@ TEST(Travel, SpawnWaitsFrameByFrameForTheModel) {
     }
     EXPECT_EQ(scene.host.world().vehicles.size(), vehiclesBefore + 2);
   }
+}
+
+// The hotkeys pass only 4 and 16; an index outside the table is refused before any native is called,
+// rather than read from beyond it. Called directly, against a host that records every call.
+TEST(Travel, AnIndexOutsideTheTableDoesNothing) {
+  sim::Host host{sim::Scenario{}};
+  for (const int32_t index : {-1, 18, 1000, INT32_MIN, INT32_MAX}) teleportToLocation(index);
+  EXPECT_TRUE(host.calls().empty());
+  teleportToLocation(17);  // a valid index does reach the host
+  EXPECT_EQ(host.calls().size(), 2u);
 }
