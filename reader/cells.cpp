@@ -1,6 +1,6 @@
-// Cells to text. Every column of a cell is sampled on a few rows at the top of the band and the median
-// taken, so that a stray pixel neither flips a bit nor turns it grey; the levels come from the first three
-// characters, which every detection line starts with digits, signs or commas of both colours.
+// Cells to text. Each column is sampled on a few rows at the top of the band and the median taken, so that
+// a stray pixel neither flips a bit nor turns it grey. The levels come from the first three characters:
+// every line starts with digits or a sign, whose cells hold both colours.
 #include "reader/cells.h"
 
 #include <algorithm>

@@ -149,6 +149,28 @@ TEST_F(Tool, RawFramesFromStandardInput) {
   EXPECT_EQ(splitLines(wrongSize.out).size(), 1u);
 }
 
+TEST_F(Tool, WindowCapturesWithOriginOrSearch) {
+  painter::Picture window = painter::scene(360, 160, painter::Scene::Sky);
+  for (int32_t y = 0; y < 160; ++y)
+    for (int32_t x = 0; x < 5; ++x) window.set(x, y, 40);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 360; ++x) window.set(x, y, 210);
+  painter::Cells cells;
+  cells.left = 5;
+  cells.top = 20;
+  painter::paint(window, "004242,037,005,270,12\n", cells);
+  painter::writePng(window, directory + "/window.png");
+  const struct {
+    const char* options;
+    const char* status;
+  } cases[] = {{"", "no-signal"}, {"--origin 5,20", "detection"}, {"--origin=5,20", "detection"}, {"--search", "detection"}};
+  for (const auto& c : cases) {
+    ToolRun run = runTool(directory, std::string("--no-progress ") + c.options + " '" + directory + "/window.png'");
+    EXPECT_EQ(run.status, 0) << c.options;
+    EXPECT_NE(run.out.find(std::string("\"status\":\"") + c.status + "\""), std::string::npos) << c.options << ": " << run.out;
+  }
+}
+
 TEST_F(Tool, UsageErrorsExitWithTwo) {
   const char* cases[] = {
       "",
