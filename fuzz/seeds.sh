@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes the seed corpora in fuzz/corpus/ from captures of the simulated host: `fuzz/seeds.sh BUILD_DIR`
+# with a build that has truckcast-sim (the dev preset's). Two trucks and a car on a 200 by 48 screen,
+# F5 in frame 1; the frames kept are one without cells, the marker and two detection lines, as PNG and
+# as raw frames (with the raw target's 8-byte header), and their lines as text.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: fuzz/seeds.sh BUILD_DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/seed.json" <<'JSON'
+{
+  "name": "fuzz seeds: two trucks and a car on a small screen",
+  "frames": 5,
+  "player": {"position": [0, 0, 0], "heading": 0},
+  "vehicles": [
+    {"handle": 8193, "model": "0xB12314E0", "position": [30, 40, 0], "heading": 20.7, "velocity": [3, 4, 0]},
+    {"handle": 8194, "model": "0x7A61B330", "position": [-40, 30, 0], "heading": 180, "velocity": [0, -12.5, 0]},
+    {"handle": 8195, "model": "SEDAN", "position": [5, 5, 0]}
+  ],
+  "screen": {"width": 200, "height": 48},
+  "keys": [{"frame": 1, "key": "F5", "released": true, "delayMs": 5}]
+}
+JSON
+"$build/tools/truckcast-sim" "$work/seed.json" --png --out "$work/out" >/dev/null || true
+mkdir -p fuzz/corpus/png fuzz/corpus/raw fuzz/corpus/line fuzz/corpus/hostile_host
+# raw header: width - 1 and height - 1 as 16-bit little-endian, format (1: rgb24), flags, origin x, y
+header='\xc7\x00\x2f\x00\x01\x00\x00\x00'
+for frame in 0 1 2 3; do
+  png="$work/out/frames/00000$frame.png"
+  cp "$png" "fuzz/corpus/png/frame-$frame.png"
+  { printf "$header"; ffmpeg -v error -i "$png" -f rawvideo -pix_fmt rgb24 -; } >"fuzz/corpus/raw/frame-$frame.raw"
+done
+"$build/reader/truckcast-read" "$work/out/frames" | grep -o '"line":"[^"]*"' | cut -d'"' -f4 | sort -u |
+  while read -r line; do printf '%s' "$line" >"fuzz/corpus/line/$(printf '%s' "$line" | md5sum | cut -c1-8)"; done
+# The module: two trucks and a car near the player, F5 released before the first frame, then every
+# answer honest (0x7F leaves 128 calls to the world) for a census and two send frames.
+{
+  printf '\x00\x03'                                                  # player heading 180, three vehicles
+  printf '\x00\x00\x21\x2c\x00\x0f\x0c\x10'                          # a truck at (29.7, 39.6)
+  printf '\x00\x01\xd3\x21\x00\x00\x00\xce'                          # a truck at (-40.5, 29.7), moving
+  printf '\x00\x1f\x05\x05\x00\x00\x00\x00'                          # a sedan, no truck
+  printf '\x01\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f'
+} >fuzz/corpus/hostile_host/two-trucks-honest
