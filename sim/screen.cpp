@@ -85,6 +85,7 @@ void paintRectangle(Framebuffer& frame, const Screen& screen, const DrawCall& dr
   int32_t firstColumn, lastColumn, firstRow, lastRow;
   coveredRange(edge(left, screen.snap), edge(right, screen.snap), frame.width, &firstColumn, &lastColumn);
   coveredRange(edge(top, screen.snap), edge(bottom, screen.snap), frame.height, &firstRow, &lastRow);
+  if (firstColumn >= lastColumn || firstRow >= lastRow) return;
   const uint32_t alpha = clampChannel(draw.alpha);
   const uint32_t colour[3] = {clampChannel(draw.red), clampChannel(draw.green), clampChannel(draw.blue)};
   for (int32_t row = firstRow; row < lastRow; ++row) {

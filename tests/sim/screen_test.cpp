@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "host/native.h"
 #include "sim/sim.h"
@@ -91,6 +92,24 @@ TEST(Screen, ColoursAreClampedAndAlphaBlendedOverTheScene) {
     const uint8_t* beside = host.framebuffer().pixel(11, 10);
     EXPECT_FALSE(beside[0] == pixel[0] && beside[1] == pixel[1] && c.alpha > 0) << "one pixel only";
   }
+}
+
+TEST(Screen, RectanglesOffTheScreenOrInsideOutPaintNothing) {
+  sim::Host host(screenOf(sim::Placement::Corner, true, 16, 8));
+  const std::vector<uint8_t> scene = host.framebuffer().rgb;
+  const struct {
+    float x, y, width, height;
+  } cases[] = {
+      {1.0f, 0.5f, 0.5f, 0.5f},  {0.5f, 1.0f, 0.5f, 0.5f},  {-2.0f, 0.0f, 1.0f, 1.0f}, {0.5f, 0.5f, -0.25f, 0.25f},
+      {0.0f, 0.0f, 0.0f, 1.0f},  {1e30f, 0.0f, 1e30f, 1.0f}, {0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {0.0f, 0.0f, std::numeric_limits<float>::infinity(), 1.0f},
+  };
+  for (const auto& c : cases) {
+    callNative(drawRectangle, c.x, c.y, c.width, c.height, int32_t{255}, int32_t{255}, int32_t{255}, int32_t{255});
+    EXPECT_EQ(host.framebuffer().rgb, scene) << c.x << " " << c.y << " " << c.width << " " << c.height;
+  }
+  callNative(drawRectangle, 0.75f, 0.0f, 1.0f, 1.0f, int32_t{255}, int32_t{255}, int32_t{255}, int32_t{255});
+  EXPECT_EQ(whiteColumns(host.framebuffer(), 7), (std::vector<int>{12, 13, 14, 15})) << "clipped at the edge";
 }
 
 TEST(Screen, TheSceneIsNeverBlackOrWhiteAndChangesFromFrameToFrame) {
