@@ -144,7 +144,7 @@ Value named(const Node& node, const std::pair<const char*, Value> (&names)[N]) {
 uint32_t keyCode(const Node& node) {
   if (node.value.is_string()) {
     const std::string name = node.value.get<std::string>();
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && std::all_of(name.begin() + 1, name.end(), ::isdigit)) {
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const int number = std::stoi(name.substr(1));
       if (number >= 1 && number <= 24) return static_cast<uint32_t>(0x70 + number - 1);
     }
