@@ -126,19 +126,6 @@ void prepare(Frame frame) {
     while (reportCountdown() != 0) runFrame();
 }
 
-void frameBenchmark(benchmark::State& state, Frame frame, bool consoleMuted) {
-  using Clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    prepare(frame);
-    if (consoleMuted) std::cout.setstate(std::ios::badbit);
-    const Clock::time_point start = Clock::now();
-    updateFrame();
-    const Clock::time_point end = Clock::now();
-    std::cout.clear();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-  }
-}
-
 // With the detector off a frame asks four keys and calls nothing: too short to time one at a time.
 void idleBenchmark(benchmark::State& state) {
   prepare(Frame::Idle);
@@ -172,7 +159,21 @@ void replay(const std::vector<sim::RecordedCall>& calls) {
   }
 }
 
-void nativesBenchmark(benchmark::State& state, Frame frame) {
+// Send frames are timed in runs of this many, so that the clock's own cost is spread over them; a
+// census cycle holds 256 of them.
+constexpr int sendFramesPerRun = 16;
+
+// Leaves at least `frames` frames of the kind asked for ahead of the module.
+void prepareRun(Frame frame, int frames) {
+  if (frame == Frame::Send && reportCountdown() < frames) prepare(Frame::Census);
+  prepare(frame);
+}
+
+// The frame as it runs, with the console stream muted, and as the bare replay of its host calls, timed
+// in turn within each iteration (in rotating order), so that a change in the machine's load between them
+// shows in all three. The frame's time is the iteration's; the three per frame are counters.
+void splitBenchmark(benchmark::State& state, Frame frame) {
+  using Clock = std::chrono::steady_clock;
   prepare(frame);
   host->resetCounts();
   host->startRecording();
@@ -181,10 +182,37 @@ void nativesBenchmark(benchmark::State& state, Frame frame) {
   std::cout.clear();
   std::vector<sim::RecordedCall> calls = host->takeRecording();
   aimOutVariables(calls);
-  state.counters["natives"] = static_cast<double>(host->callCount() - host->listingCount());
+  const int64_t natives = static_cast<int64_t>(host->callCount() - host->listingCount());
+
+  const int run = frame == Frame::Send ? sendFramesPerRun : 1;
+  double seconds[3] = {};
+  int64_t rotation = 0;
+  for (auto _ : state) {
+    double iteration = 0;
+    for (int step = 0; step < 3; ++step) {
+      const int part = static_cast<int>((rotation + step) % 3);
+      if (part < 2) prepareRun(frame, run);
+      if (part == 1) std::cout.setstate(std::ios::badbit);
+      const Clock::time_point start = Clock::now();
+      for (int i = 0; i < run; ++i) {
+        if (part < 2) updateFrame();
+        else replay(calls);
+      }
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      std::cout.clear();
+      seconds[part] += elapsed;
+      if (part == 0) iteration = elapsed;
+    }
+    ++rotation;
+    state.SetIterationTime(iteration / run);
+  }
+  const double frames = static_cast<double>(state.iterations()) * run;
+  state.counters["frame_ns"] = seconds[0] / frames * 1e9;
+  state.counters["console_muted_ns"] = seconds[1] / frames * 1e9;
+  state.counters["natives_ns"] = seconds[2] / frames * 1e9;
+  state.counters["natives"] = static_cast<double>(natives);
   state.counters["required"] = static_cast<double>(nativesRequired(frame));
   state.counters["listings"] = static_cast<double>(host->listingCount());
-  for (auto _ : state) replay(calls);
 }
 
 }  // namespace
@@ -207,23 +235,11 @@ int main(int argc, char** argv) {
   sim::TableHost table(censusWorld());
   host = &table;
 
-  benchmark::RegisterBenchmark("module/idle/frame", idleBenchmark);
-  const struct {
-    const char* name;
-    Frame frame;
-  } kinds[] = {{"send", Frame::Send}, {"census", Frame::Census}};
-  for (const auto& kind : kinds) {
-    const std::string prefix = std::string("module/") + kind.name;
-    const Frame frame = kind.frame;
-    benchmark::RegisterBenchmark((prefix + "/frame").c_str(),
-                                 [frame](benchmark::State& state) { frameBenchmark(state, frame, false); })
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((prefix + "/frame_console_muted").c_str(),
-                                 [frame](benchmark::State& state) { frameBenchmark(state, frame, true); })
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((prefix + "/natives").c_str(),
-                                 [frame](benchmark::State& state) { nativesBenchmark(state, frame); });
-  }
+  benchmark::RegisterBenchmark("module/idle", idleBenchmark);
+  benchmark::RegisterBenchmark("module/send", [](benchmark::State& state) { splitBenchmark(state, Frame::Send); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("module/census", [](benchmark::State& state) { splitBenchmark(state, Frame::Census); })
+      ->UseManualTime();
 
   benchmark::ConsoleReporter reporter;
   reporter.SetOutputStream(&displayStream);
