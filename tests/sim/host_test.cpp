@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/native.h"
@@ -203,6 +204,17 @@ TEST(Keys, TimelineKeysFromTheWindowThreadKeepTheirStamp) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].thread, std::this_thread::get_id());
   EXPECT_EQ(events[0].tick, 5000u + 16 - 7);
+}
+
+TEST(Host, TheDefaultModuleIsTheEnvironmentsThenTheBuilds) {
+  const char* given = std::getenv("TRUCKCAST_MODULE");
+  const std::string saved = given ? given : "";
+  setenv("TRUCKCAST_MODULE", "/elsewhere/module.so", 1);
+  EXPECT_EQ(sim::defaultModulePath(), "/elsewhere/module.so");
+  setenv("TRUCKCAST_MODULE", "", 1);
+  EXPECT_EQ(sim::defaultModulePath(), TRUCKCAST_MODULE_PATH) << "an empty variable names nothing";
+  if (given) setenv("TRUCKCAST_MODULE", saved.c_str(), 1);
+  else unsetenv("TRUCKCAST_MODULE");
 }
 
 TEST(Host, OneHostAtATimeAndLoadFailuresSayWhy) {
