@@ -1,4 +1,5 @@
-// The frame writer's threads: every queued frame lands in its own file, and a failure reaches finish().
+// The frame writer's threads (run under ThreadSanitizer with the other concurrency tests): every queued
+// frame lands in its own file, and a failure reaches finish().
 #include "tools/frame_writer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ sim::Framebuffer numberedFrame(int number) {
   return frame;
 }
 
-TEST(FrameWriter, WritesEveryFrameToItsOwnFile) {
+TEST(FrameWriterConcurrency, WritesEveryFrameToItsOwnFile) {
   const auto directory = std::filesystem::temp_directory_path() / "truckcast-frame-writer-test";
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
@@ -32,7 +33,7 @@ TEST(FrameWriter, WritesEveryFrameToItsOwnFile) {
   std::filesystem::remove_all(directory);
 }
 
-TEST(FrameWriter, AFailedWriteIsThrownByFinish) {
+TEST(FrameWriterConcurrency, AFailedWriteIsThrownByFinish) {
   FrameWriter writer(2);
   writer.write(numberedFrame(1), "/nonexistent-directory/000000.png");
   try {
