@@ -8,7 +8,7 @@ std::string padNumber(int32_t value, int32_t width) {
   std::string text = std::to_string(value);
   // The fill goes in front of the sign too (-5 at width 3 is "0-5"); a longer number is never cut.
   if (width > 0 && text.size() < static_cast<size_t>(width)) {
-    text.insert(0, static_cast<size_t>(width) - text.size(), '0');
+    text.insert(text.begin(), static_cast<size_t>(width) - text.size(), '0');
   }
   return text;
 }
