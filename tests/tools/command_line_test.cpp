@@ -3,6 +3,7 @@
 #include "tools/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,10 +35,10 @@ std::string readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A directory of this process's own: other builds may run the same tests on the machine at once.
 std::filesystem::path freshDirectory(const std::string& name) {
   const auto path =
-      std::filesystem::temp_directory_path() /
-      ("truckcast-sim-test-" + name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+      std::filesystem::temp_directory_path() / ("truckcast-sim-test-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(path);
   return path;
 }

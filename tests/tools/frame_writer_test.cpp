@@ -3,6 +3,7 @@
 #include "tools/frame_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -17,7 +18,8 @@ sim::Framebuffer numberedFrame(int number) {
 }
 
 TEST(FrameWriterConcurrency, WritesEveryFrameToItsOwnFile) {
-  const auto directory = std::filesystem::temp_directory_path() / "truckcast-frame-writer-test";
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("truckcast-frame-writer-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   {
