@@ -1,9 +1,9 @@
 // The module's cost per frame: an idle frame with the detector off, a send frame (one detection line,
 // 176 cells) and a census of 1024 vehicles all within range, run through updateFrame against the table
 // host (sim/table_host.h) with the console on /dev/null. Each frame kind is also run with the console
-// stream muted and as a bare replay of its host calls, so that bench/run can split the time into
-// natives, console writes and the module's own logic; the native calls are counted against the
-// number that the census algorithm requires for this world.
+// stream muted, as a bare replay of its host calls and of its console calls on the muted stream, so that
+// bench/run can split the time into natives, console writes and the module's own logic; the native
+// calls are counted against the number that the census algorithm requires for this world.
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -159,6 +160,39 @@ void replay(const std::vector<sim::RecordedCall>& calls) {
   }
 }
 
+// What reaches the console's stream buffer in a frame: an insertion arrives as one xsputn, the newline
+// of std::endl as one overflow (there is no put area), its flush as one sync.
+class ConsoleRecorder : public std::streambuf {
+ public:
+  enum Event : char { Insertion, Put, Flush };
+  std::vector<Event> events;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    events.push_back(Insertion);
+    return count;
+  }
+  int_type overflow(int_type character) override {
+    events.push_back(Put);
+    return traits_type::not_eof(character);
+  }
+  int sync() override {
+    events.push_back(Flush);
+    return 0;
+  }
+};
+
+// The same calls on the muted stream: what the muted frame still spends on the console (a sentry each).
+void replayMutedConsole(const std::vector<ConsoleRecorder::Event>& events) {
+  for (const ConsoleRecorder::Event event : events) {
+    switch (event) {
+      case ConsoleRecorder::Insertion: std::cout << ""; break;
+      case ConsoleRecorder::Put: std::cout.put('\n'); break;
+      case ConsoleRecorder::Flush: std::cout.flush(); break;
+    }
+  }
+}
+
 // Send frames are timed in runs of this many, so that the clock's own cost is spread over them; a
 // census cycle holds 256 of them.
 constexpr int sendFramesPerRun = 16;
@@ -169,47 +203,57 @@ void prepareRun(Frame frame, int frames) {
   prepare(frame);
 }
 
-// The frame as it runs, with the console stream muted, and as the bare replay of its host calls, timed
-// in turn within each iteration (in rotating order), so that a change in the machine's load between them
-// shows in all three. The frame's time is the iteration's; the three per frame are counters.
+// The parts of a frame's time, each timed in turn within every iteration (in rotating order), so that
+// a change in the machine's load between them shows in all.
+enum Part { Live, Muted, Natives, MutedConsole, partCount };
+
+// The frame as it runs; with the console stream muted; the bare replay of its host calls; and the
+// console calls of the frame made again on the muted stream. So: console = live - muted + muted
+// console calls; natives = the replay; the module's own logic = muted - replay - muted console calls.
+// The iteration's time is the live frame's; the parts per frame are counters.
 void splitBenchmark(benchmark::State& state, Frame frame) {
   using Clock = std::chrono::steady_clock;
   prepare(frame);
   host->resetCounts();
   host->startRecording();
-  std::cout.setstate(std::ios::badbit);
+  ConsoleRecorder console;
+  std::streambuf* const consoleBuffer = std::cout.rdbuf(&console);
   updateFrame();
-  std::cout.clear();
+  std::cout.rdbuf(consoleBuffer);
   std::vector<sim::RecordedCall> calls = host->takeRecording();
   aimOutVariables(calls);
   const int64_t natives = static_cast<int64_t>(host->callCount() - host->listingCount());
 
   const int run = frame == Frame::Send ? sendFramesPerRun : 1;
-  double seconds[3] = {};
+  double seconds[partCount] = {};
   int64_t rotation = 0;
   for (auto _ : state) {
-    double iteration = 0;
-    for (int step = 0; step < 3; ++step) {
-      const int part = static_cast<int>((rotation + step) % 3);
-      if (part < 2) prepareRun(frame, run);
-      if (part == 1) std::cout.setstate(std::ios::badbit);
+    for (int step = 0; step < partCount; ++step) {
+      const Part part = static_cast<Part>((rotation + step) % partCount);
+      if (part == Live || part == Muted) prepareRun(frame, run);
+      if (part != Live) std::cout.setstate(std::ios::badbit);
       const Clock::time_point start = Clock::now();
       for (int i = 0; i < run; ++i) {
-        if (part < 2) updateFrame();
-        else replay(calls);
+        switch (part) {
+          case Live: case Muted: updateFrame(); break;
+          case Natives: replay(calls); break;
+          case MutedConsole: replayMutedConsole(console.events); break;
+          case partCount: break;
+        }
       }
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       std::cout.clear();
       seconds[part] += elapsed;
-      if (part == 0) iteration = elapsed;
+      if (part == Live) state.SetIterationTime(elapsed / run);
     }
     ++rotation;
-    state.SetIterationTime(iteration / run);
   }
   const double frames = static_cast<double>(state.iterations()) * run;
-  state.counters["frame_ns"] = seconds[0] / frames * 1e9;
-  state.counters["console_muted_ns"] = seconds[1] / frames * 1e9;
-  state.counters["natives_ns"] = seconds[2] / frames * 1e9;
+  state.counters["frame_ns"] = seconds[Live] / frames * 1e9;
+  state.counters["console_muted_ns"] = seconds[Muted] / frames * 1e9;
+  state.counters["natives_ns"] = seconds[Natives] / frames * 1e9;
+  state.counters["muted_console_calls_ns"] = seconds[MutedConsole] / frames * 1e9;
+  state.counters["console_calls"] = static_cast<double>(console.events.size());
   state.counters["natives"] = static_cast<double>(natives);
   state.counters["required"] = static_cast<double>(nativesRequired(frame));
   state.counters["listings"] = static_cast<double>(host->listingCount());
