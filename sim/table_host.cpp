@@ -270,7 +270,6 @@ std::vector<RecordedCall> TableHost::takeRecording() {
 
 }  // namespace sim
 
-using sim::table;
 
 extern "C" {
 
