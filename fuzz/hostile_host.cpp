@@ -183,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   steerIntoKnownState();
   hostile->useChoices(data, size);
   host->world() = worldFromChoices();
-  for (int i = 0; i < framesPerInput && hostile->choicesLeft(); ++i) {
+  // Honest frames follow the last byte, so that what a hostile census left is sent.
+  int honestFrames = 3;
+  for (int i = 0; i < framesPerInput && (hostile->choicesLeft() || honestFrames-- > 0); ++i) {
     deliverKeys(hostile->nextChoice());
     const int frame = host->frameNumber();
     runFrame();

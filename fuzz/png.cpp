@@ -1,11 +1,16 @@
 // The receiver's PNG input on any bytes: the file is read from the top as truckcast-read reads it, then
-// its cells at the origin and by the search. A damaged file may only end in InputError.
+// its cells at the origin and by the search. A damaged file may only end in InputError. The chunks'
+// checksums are made right first, so that a change of a header or a length reaches the decoder instead
+// of failing its checksum.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "frame_checks.h"
 #include "reader/png_input.h"
@@ -14,6 +19,22 @@ namespace {
 
 int file = -1;
 std::string path;
+
+uint32_t bigEndian(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// Recomputes the CRC of every whole chunk after the 8-byte signature.
+void fixChecksums(std::vector<uint8_t>& png) {
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const size_t length = bigEndian(&png[at]);
+    if (length > png.size() - at - 12) break;
+    const uLong crc = crc32(0, &png[at + 4], static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + length;
+  }
+}
 
 }  // namespace
 
@@ -25,7 +46,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  std::vector<uint8_t> bytes(data, data + size);
+  fixChecksums(bytes);
+  if (ftruncate(file, 0) != 0 || pwrite(file, bytes.data(), size, 0) != static_cast<ssize_t>(size)) std::abort();
   const reader::ReadSettings atOrigin{};
   const reader::ReadSettings search{{}, true};
   reader::TopRows top;

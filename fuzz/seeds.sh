@@ -33,12 +33,12 @@ for frame in 0 1 2 3; do
 done
 "$build/reader/truckcast-read" "$work/out/frames" | grep -o '"line":"[^"]*"' | cut -d'"' -f4 | sort -u |
   while read -r line; do printf '%s' "$line" >"fuzz/corpus/line/$(printf '%s' "$line" | md5sum | cut -c1-8)"; done
-# The module: two trucks and a car near the player, F5 released before the first frame, then every
+# The module (the detector on, as every input finds it): two trucks and a car near the player, then every
 # answer honest (0x7F leaves 128 calls to the world) for a census and two send frames.
 {
   printf '\x00\x03'                                                  # player heading 180, three vehicles
   printf '\x00\x00\x21\x2c\x00\x0f\x0c\x10'                          # a truck at (29.7, 39.6)
   printf '\x00\x01\xd3\x21\x00\x00\x00\xce'                          # a truck at (-40.5, 29.7), moving
   printf '\x00\x1f\x05\x05\x00\x00\x00\x00'                          # a sedan, no truck
-  printf '\x01\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f'
+  printf '\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f'
 } >fuzz/corpus/hostile_host/two-trucks-honest
