@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/census_world.h"
 #include "reader/cells.h"
 #include "reader/png_input.h"
 #include "sim/sim.h"
@@ -48,9 +49,7 @@ struct Fail : std::runtime_error {
 std::vector<sim::Framebuffer> runModule(int frames) {
   sim::Scenario scenario;
   scenario.name = "bench";
-  std::vector<uint32_t> trucks;
-  for (const sim::Model& model : sim::defaultCatalogue())
-    if (model.name.empty()) trucks.push_back(model.hash);
+  const std::vector<uint32_t> trucks = truckModels();
   const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
   for (int i = 0; i < 3; ++i) {
     sim::Vehicle vehicle;
