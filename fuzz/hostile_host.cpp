@@ -1,7 +1,8 @@
 // The module, loaded and driven as the host drives it, against a hostile host: the input picks a small
 // world, the key events of each frame and, call by call, whether a native answers as the world says or
 // with what a faulty or changed game could return. The sanitizers watch for crashes, reads outside an
-// array and undefined behaviour, libFuzzer's time-out for a hang; what is painted must keep the cell form.
+// array and undefined behaviour, libFuzzer's time-out for a hang; what is painted must keep the cell form
+// and read back, with the receiver's grammar, as a detection line.
 //
 // One host and one loaded module serve the whole run (a module loaded anew per input would leave a
 // parked script thread behind each time), so every input starts by steering the module, honestly,
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "reader/line.h"
 #include "sim/hostile.h"
 #include "sim/sim.h"
 
@@ -143,13 +146,19 @@ void deliverKeys(uint8_t keys) {
   }
 }
 
-// Every cell is drawn at the top edge, 0.05 high, opaque, black or white, and a frame paints whole
-// characters.
+// Every cell is drawn at the top edge, 0.05 high, opaque, black or white; a frame paints one line at
+// most, whole characters ending in a newline, which the receiver reads as a detection line.
 void checkDraws(int frame) {
   int cells = 0;
+  std::string text;
+  unsigned code = 0;
   for (const sim::DrawCall& draw : host->draws()) {
     if (draw.frame != frame) continue;
-    ++cells;
+    code = code << 1 | (draw.red != 0 ? 1u : 0u);
+    if (++cells % 8 == 0) {
+      text += static_cast<char>(code);
+      code = 0;
+    }
     if (draw.y != 0.0f || draw.height != 0.05f || draw.alpha != 256)
       fail("a cell off the top row: y " + std::to_string(draw.y) + ", height " + std::to_string(draw.height) +
            ", alpha " + std::to_string(draw.alpha));
@@ -159,6 +168,11 @@ void checkDraws(int frame) {
       fail("a cell at x " + std::to_string(draw.x) + ", width " + std::to_string(draw.width));
   }
   if (cells % 8 != 0) fail("a frame painted " + std::to_string(cells) + " cells, not whole characters");
+  if (text.empty()) return;
+  std::string problem;
+  if (text.back() != '\n' || text.find('\n') != text.size() - 1 ||
+      !reader::parseDetectionLine(std::string_view(text).substr(0, text.size() - 1), &problem))
+    fail("the frame painted \"" + text + "\", not one detection line: " + problem);
 }
 
 }  // namespace
