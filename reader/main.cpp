@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -174,6 +175,10 @@ bool readRawInputs(const Options& options, const ReadSettings& settings, Writer&
       }
     } catch (const InputError& error) {
       progress.message(std::string("truckcast-read: ") + error.what());
+      writer.failed();
+      allRead = false;
+    } catch (const std::bad_alloc&) {
+      progress.message("truckcast-read: " + input + ": out of memory");
       writer.failed();
       allRead = false;
     }

@@ -12,6 +12,8 @@
 
 namespace reader {
 
+constexpr size_t growthStep = size_t{1} << 24;
+
 RawStream::RawStream(int input, std::string inputName, int32_t frameWidth, int32_t frameHeight,
                      PixelFormat pixelFormat, int32_t topRows)
     : descriptor(input), name(std::move(inputName)), width(frameWidth), height(frameHeight), format(pixelFormat),
@@ -82,8 +84,16 @@ bool RawStream::next(TopRows& frame) {
   frame.rowCount = rowsWanted;
   frame.stride = static_cast<size_t>(width) * bytesPerPixel(format);
   size_t topBytes = frame.stride * rowsWanted;
-  frame.pixels.resize(topBytes);
-  size_t got = readFully(frame.pixels.data(), topBytes);
+  // The buffer grows with the bytes that arrive: a few bytes sent as a frame of 65536 by 65536 with the
+  // screen low in it cost no more memory than they hold before the stream is found short.
+  size_t got = 0;
+  while (got < topBytes) {
+    const size_t chunk = std::min(topBytes - got, growthStep);
+    if (frame.pixels.size() < got + chunk) frame.pixels.resize(got + chunk);
+    const size_t read = readFully(frame.pixels.data() + got, chunk);
+    got += read;
+    if (read < chunk) break;
+  }
   if (got < topBytes || topBytes == 0) {
     size_t skipped = topBytes == 0 ? skip(frameBytes) : 0;
     if (got == 0 && skipped == 0) return false;
