@@ -75,14 +75,22 @@ bool decode(Decoding* decoding) {
   }
   top.stride = png_get_rowbytes(png, info);
   top.rowCount = std::clamp(decoding->rowsWanted(top.width, top.height), 0, top.height);
-  top.pixels.assign(static_cast<size_t>(top.rowCount) * top.stride, 0);
+  const size_t topBytes = static_cast<size_t>(top.rowCount) * top.stride;
   if (passes > 1) {
+    // Every pass writes into every wanted row, so they are all there from the start.
+    top.pixels.assign(topBytes, 0);
     decoding->scratch.assign(top.stride, 0);
     for (int pass = 0; pass < passes; ++pass)
       for (int32_t row = 0; row < top.height; ++row)
         png_read_row(png, row < top.rowCount ? &top.pixels[row * top.stride] : decoding->scratch.data(), nullptr);
   } else {
-    for (int32_t row = 0; row < top.rowCount; ++row) png_read_row(png, &top.pixels[row * top.stride], nullptr);
+    // The rows grow as they are decoded: a small file that claims a huge image and wants rows far down
+    // in it costs no more memory than the rows it really holds before its data is found broken.
+    for (int32_t row = 0; row < top.rowCount; ++row) {
+      const size_t rowEnd = (static_cast<size_t>(row) + 1) * top.stride;
+      if (top.pixels.size() < rowEnd) top.pixels.resize(std::min(topBytes, std::max(rowEnd, 2 * top.pixels.size())));
+      png_read_row(png, &top.pixels[row * top.stride], nullptr);
+    }
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
