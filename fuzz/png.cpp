@@ -1,7 +1,9 @@
-// The receiver's PNG input on any bytes: the file is read from the top as truckcast-read reads it, then
-// its cells at the origin and by the search. A damaged file may only end in InputError. The chunks'
-// checksums are made right first, so that a change of a header or a length reaches the decoder instead
-// of failing its checksum.
+// The receiver's PNG input on any bytes. The first four give the screen's origin: x within 0 to 65535,
+// as --origin allows, y within 0 to 255 (the fourth byte is spare), since an interlaced image holds every
+// row down to the screen while its passes are combined, and a y far down a huge one costs what it claims.
+// The rest is the file, read from the top as truckcast-read reads it, then its cells at the origin and by
+// the search; a damaged file may only end in InputError. The chunks' checksums are made right first, so
+// that a change of a header or a length reaches the decoder instead of failing its checksum.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,10 +48,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
+  if (size < 4) return 0;
+  std::vector<uint8_t> bytes(data + 4, data + size);
   fixChecksums(bytes);
-  if (ftruncate(file, 0) != 0 || pwrite(file, bytes.data(), size, 0) != static_cast<ssize_t>(size)) std::abort();
-  const reader::ReadSettings atOrigin{};
+  if (ftruncate(file, 0) != 0 || pwrite(file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
+  const reader::ReadSettings atOrigin{{data[0] | data[1] << 8, data[2]}, false};
   const reader::ReadSettings search{{}, true};
   reader::TopRows top;
   try {
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const reader::ReadSettings& settings : {atOrigin, search}) {
-    reader::Origin hint{};
+    reader::Origin hint = settings.origin;
     checkFrameResult(reader::readFrame(top.view(), settings, hint), "png");
   }
   return 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t headerSize = 8;
+constexpr size_t headerSize = 10;
 int file = -1;
 
 }  // namespace
@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < headerSize) return 0;
-  // As the command line allows: sides 1 to 65536, an origin within 0 to 255 here.
+  // As the command line allows: sides 1 to 65536, an origin within 0 to 65535.
   const int32_t width = 1 + (data[0] | data[1] << 8);
   const int32_t height = 1 + (data[2] | data[3] << 8);
   const auto format = static_cast<reader::PixelFormat>(data[4] % 5);
   reader::ReadSettings settings;
   settings.search = (data[5] & 1) != 0;
-  settings.origin = {data[6], data[7] & 0x7F};
+  settings.origin = {data[6] | data[7] << 8, data[8] | data[9] << 8};
   const bool fromPipe = (data[5] & 2) != 0;
   const uint8_t* stream = data + headerSize;
   const size_t streamSize = size - headerSize;

@@ -2,7 +2,7 @@
 # Makes the seed corpora in fuzz/corpus/ from captures of the simulated host: `fuzz/seeds.sh BUILD_DIR`
 # with a build that has truckcast-sim (the dev preset's). Two trucks and a car on a 200 by 48 screen,
 # F5 in frame 1; the frames kept are one without cells, the marker and two detection lines, as PNG and
-# as raw frames (with the raw target's 8-byte header), and their lines as text.
+# as raw frames (each with its target's header of the origin and, for raw, the size), and their lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/seeds.sh BUILD_DIR}
@@ -24,11 +24,11 @@ cat >"$work/seed.json" <<'JSON'
 JSON
 "$build/tools/truckcast-sim" "$work/seed.json" --png --out "$work/out" >/dev/null || true
 mkdir -p fuzz/corpus/png fuzz/corpus/raw fuzz/corpus/line fuzz/corpus/hostile_host
-# raw header: width - 1 and height - 1 as 16-bit little-endian, format (1: rgb24), flags, origin x, y
-header='\xc7\x00\x2f\x00\x01\x00\x00\x00'
+# raw header: width - 1 and height - 1, format (1: rgb24), flags, origin x and y (16 bits little-endian)
+header='\xc7\x00\x2f\x00\x01\x00\x00\x00\x00\x00'
 for frame in 0 1 2 3; do
   png="$work/out/frames/00000$frame.png"
-  cp "$png" "fuzz/corpus/png/frame-$frame.png"
+  { printf '\x00\x00\x00\x00'; cat "$png"; } >"fuzz/corpus/png/frame-$frame"   # origin 0,0, then the file
   { printf "$header"; ffmpeg -v error -i "$png" -f rawvideo -pix_fmt rgb24 -; } >"fuzz/corpus/raw/frame-$frame.raw"
 done
 "$build/reader/truckcast-read" "$work/out/frames" | grep -o '"line":"[^"]*"' | cut -d'"' -f4 | sort -u |
