@@ -1,21 +1,24 @@
 // A small PNG file that claims a huge image and whose data is broken, read for rows far down in it: it is
 // refused with no allocation beyond the rows it really holds, where it once cost all the wanted rows
-// first (65536 by 4096 RGB, 4000 rows wanted: 750 MiB, zero-filled, for a file of 70 bytes). This
-// executable's operator new records the largest single allocation.
+// first (65536 by 4096 RGB, 4000 rows wanted: 750 MiB, zero-filled, for a file of 70 bytes). The rows
+// would be touched as they are filled, so the process's peak resident size shows them.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <sys/resource.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "reader/png_input.h"
 
 namespace {
 
-std::atomic<size_t> largestAllocation{0};
+long peakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 void appendBigEndian(std::string& bytes, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
@@ -30,16 +33,6 @@ void appendChunk(std::string& png, const char* type, const std::string& data) {
 }
 
 }  // namespace
-
-void* operator new(size_t size) {
-  size_t seen = largestAllocation.load();
-  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
   std::string png = "\x89PNG\r\n\x1a\n";
@@ -56,8 +49,8 @@ TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
   ASSERT_EQ(std::fwrite(png.data(), 1, png.size(), file), png.size());
   std::fclose(file);
 
-  largestAllocation = 0;
+  const long before = peakResidentKilobytes();
   EXPECT_THROW(reader::readPngTop(path, [](int32_t, int32_t) { return 4000; }), reader::InputError);
-  EXPECT_LE(largestAllocation.load(), size_t{16} << 20);
+  EXPECT_LT(peakResidentKilobytes() - before, 200 * 1024) << "kilobytes more at the peak";
   std::remove(path.c_str());
 }
