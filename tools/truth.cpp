@@ -2,16 +2,29 @@
 // precision from the world's own state, without asking the module anything.
 #include "tools/truth.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
-
-#include "detector/truck_models.h"
 
 namespace {
 
 constexpr double rangeLimit = 100;       // metres from the player
 constexpr double heightLimit = 5;        // metres above the ground
 constexpr double borderlineBand = 0.01;  // far wider than single-precision error at these magnitudes
+
+// The game's truck models, kept here apart from the module's own list so that a wrong entry there shows
+// as a disagreement instead of being agreed with.
+constexpr uint32_t truckModels[] = {
+    0xB12314E0, 0x7A61B330, 0x32B91AE8, 0x898ECCEA, 0xF21B33BE, 0x07405E08, 0x1A79847A, 0x28AD20E1,
+    0xC3FBA120, 0xCB44B1CA, 0x810369E2, 0x50B0215A, 0x1A7FCEFA, 0x5A82F9AE, 0x171C92C4, 0xD138A6BB,
+    0x1C534995, 0x35ED670B, 0xC1632BEB, 0x85A5B471, 0x21EEE87D, 0x809AA4CB, 0x9DAE1398, 0x0A90ED5C,
+    0x7DE35E7D, 0x02E19879, 0x9A9FD3DF, 0xC7824E5E, 0x84718D34, 0x9A5B1DCC,
+};
+
+bool isTruck(uint32_t model) {
+  return std::find(std::begin(truckModels), std::end(truckModels), model) != std::end(truckModels);
+}
 
 const sim::Vehicle* findVehicle(const sim::World& world, int32_t handle) {
   if (handle == 0) return nullptr;
@@ -134,7 +147,7 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
       entry.verdict = Verdict::NotDriveable;
     } else if (!model || !isCountedClass(model->vehicleClass)) {
       entry.verdict = Verdict::ClassNotCounted;
-    } else if (!isTruckModel(vehicle.model)) {
+    } else if (!isTruck(vehicle.model)) {
       entry.verdict = Verdict::NotTruck;
     }
     entry.borderline = vehicle.handle != 0 && vehicle.exists && vehicle.handle != riddenHandle &&
