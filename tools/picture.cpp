@@ -39,9 +39,13 @@ std::string arrow(Point from, double heading, const char* marker, const char* co
       from.x, from.y, to.x, to.y, colour, marker);
 }
 
+// Beside the mark, on its left where the text would run past the picture's right edge.
 std::string label(Point at, const std::string& text, const char* colour) {
-  return formatText("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">", at.x + 8, at.y - 8, colour) + escapeMarkup(text) +
-         "</text>\n";
+  constexpr double characterPixels = 6.5;  // about the width of one character at font size 11
+  const bool fitsOnTheRight = at.x + 8 + characterPixels * static_cast<double>(text.size()) <= pictureSize - 2;
+  return formatText("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\"%s>", fitsOnTheRight ? at.x + 8 : at.x - 8, at.y - 8,
+                    colour, fitsOnTheRight ? "" : " text-anchor=\"end\"") +
+         escapeMarkup(text) + "</text>\n";
 }
 
 std::string truckMark(const DetectionRow& row) {
