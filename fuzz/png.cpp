@@ -1,13 +1,11 @@
-// The receiver's PNG input on any bytes. The first four give the screen's origin: x within 0 to 65535,
-// as --origin allows, y within 0 to 255 (the fourth byte is spare), since an interlaced image holds every
-// row down to the screen while its passes are combined, and a y far down a huge one costs what it claims.
-// The rest is the file, read from the top as truckcast-read reads it, then its cells at the origin and by
-// the search; a damaged file may only end in InputError. The chunks' checksums are made right first, so
+// The receiver's PNG input on any bytes. The first four give the screen's origin, x and y within 0 to
+// 65535 as --origin allows: only the rows sampled there are kept, however far down a huge image they lie.
+// The rest is the file, read as truckcast-read reads it for its cells at the origin, then for the search;
+// a damaged file may only end in InputError. The chunks' checksums are made right first, so
 // that a change of a header or a length reaches the decoder instead of failing its checksum.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,17 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixChecksums(bytes);
   if (ftruncate(file, 0) != 0 || pwrite(file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     std::abort();
-  const reader::ReadSettings atOrigin{{data[0] | data[1] << 8, data[2]}, false};
+  const reader::ReadSettings atOrigin{{data[0] | data[1] << 8, data[2] | data[3] << 8}, false};
   const reader::ReadSettings search{{}, true};
-  reader::TopRows top;
-  try {
-    top = reader::readPngTop(path, [&](int32_t, int32_t height) {
-      return std::max(reader::rowsNeeded(height, atOrigin), reader::rowsNeeded(height, search));
-    });
-  } catch (const reader::InputError&) {
-    return 0;
-  }
   for (const reader::ReadSettings& settings : {atOrigin, search}) {
+    reader::TopRows top;
+    try {
+      top = reader::readPngTop(path, [&](int32_t, int32_t height) { return reader::rowsNeeded(height, settings); });
+    } catch (const reader::InputError&) {
+      continue;
+    }
     reader::Origin hint = settings.origin;
     checkFrameResult(reader::readFrame(top.view(), settings, hint), "png");
   }

@@ -260,13 +260,13 @@ const char* reasonName(Reason reason) {
   return "";
 }
 
-int32_t rowsNeeded(int32_t height, Origin origin) {
-  if (origin.y >= height) return 0;
-  return origin.y + sampleCount(height - origin.y);
+RowRange rowsNeeded(int32_t height, Origin origin) {
+  if (origin.y < 0 || origin.y >= height) return {};
+  return {origin.y, sampleCount(height - origin.y)};
 }
 
-int32_t rowsNeededForSearch(int32_t height) {
-  return std::min(height, searchExtent - 1 + sampleCount(height));
+RowRange rowsNeededForSearch(int32_t height) {
+  return {0, std::max(0, std::min(height, searchExtent - 1 + sampleCount(height)))};
 }
 
 FrameResult readCells(const FrameRows& frame, Origin origin) {
@@ -283,8 +283,8 @@ FrameResult readCells(const FrameRows& frame, Origin origin) {
 
 FrameResult searchCells(const FrameRows& frame, Origin first) {
   auto covered = [&](Origin origin) {
-    return withinFrame(frame, origin) && origin.y + sampleCount(frame.height - origin.y) <=
-                                             frame.firstRow + static_cast<int32_t>(frame.rows.size());
+    return withinFrame(frame, origin) && origin.y >= frame.firstRow &&
+           origin.y + sampleCount(frame.height - origin.y) <= frame.firstRow + static_cast<int32_t>(frame.rows.size());
   };
   auto isRecord = [](const FrameResult& result) {
     return result.status == Status::Marker || result.status == Status::Detection;
@@ -315,7 +315,7 @@ FrameResult searchCells(const FrameRows& frame, Origin first) {
   return noCells(first);
 }
 
-int32_t rowsNeeded(int32_t height, const ReadSettings& settings) {
+RowRange rowsNeeded(int32_t height, const ReadSettings& settings) {
   return settings.search ? rowsNeededForSearch(height) : rowsNeeded(height, settings.origin);
 }
 
@@ -328,7 +328,7 @@ FrameResult readFrame(const FrameRows& frame, const ReadSettings& settings, Orig
 
 FrameResult readImage(const uint8_t* pixels, int32_t width, int32_t height, size_t stride, PixelFormat format,
                       Origin origin) {
-  FrameRows frame = imageRows(pixels, width, std::min(height, rowsNeeded(height, origin)), stride, format);
+  FrameRows frame = imageRows(pixels, width, std::min(height, rowsNeeded(height, origin).end()), stride, format);
   frame.height = height;
   return readCells(frame, origin);
 }

@@ -66,9 +66,18 @@ struct FrameRows {
   std::vector<const uint8_t*> rows;
 };
 
-// How many rows from the top of an image the reader needs: for cells at `origin`, or for a search.
-int32_t rowsNeeded(int32_t height, Origin origin);
-int32_t rowsNeededForSearch(int32_t height);
+// Rows [first, first + count) of an image.
+struct RowRange {
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t end() const { return first + count; }
+  bool operator==(const RowRange&) const = default;
+};
+
+// The rows the reader samples, the only ones an input has to keep: for cells at `origin` (none when it
+// lies below the image), or for a search (the region's rows, from the top).
+RowRange rowsNeeded(int32_t height, Origin origin);
+RowRange rowsNeededForSearch(int32_t height);
 
 // Reads the cells of a screen that starts at `origin`.
 FrameResult readCells(const FrameRows& frame, Origin origin);
@@ -81,7 +90,7 @@ struct ReadSettings {
   Origin origin;
   bool search = false;
 };
-int32_t rowsNeeded(int32_t height, const ReadSettings& settings);
+RowRange rowsNeeded(int32_t height, const ReadSettings& settings);
 // Reads one frame as the settings say; `hint` is the origin that a search tries first, and is updated to
 // the origin that a search found.
 FrameResult readFrame(const FrameRows& frame, const ReadSettings& settings, Origin& hint);

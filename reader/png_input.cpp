@@ -17,9 +17,9 @@ namespace {
 
 struct Decoding {
   std::FILE* file = nullptr;
-  std::function<int32_t(int32_t, int32_t)> rowsWanted;
+  std::function<RowRange(int32_t, int32_t)> rowsWanted;
   TopRows top;
-  std::vector<uint8_t> scratch;   // the rows of an interlaced image below the wanted ones land here
+  std::vector<uint8_t> scratch;   // every row that is decoded but not wanted lands here, one after another
   char message[256] = "";
 };
 
@@ -74,22 +74,28 @@ bool decode(Decoding* decoding) {
     default: png_error(png, "unexpected channel layout");
   }
   top.stride = png_get_rowbytes(png, info);
-  top.rowCount = std::clamp(decoding->rowsWanted(top.width, top.height), 0, top.height);
-  const size_t topBytes = static_cast<size_t>(top.rowCount) * top.stride;
+  const RowRange wanted = rowsWithin(decoding->rowsWanted(top.width, top.height), top.height);
+  top.firstRow = wanted.first;
+  top.rowCount = wanted.count;
+  const size_t wantedBytes = static_cast<size_t>(wanted.count) * top.stride;
+  auto wantedRow = [&](int32_t row) { return &top.pixels[static_cast<size_t>(row - wanted.first) * top.stride]; };
+  decoding->scratch.assign(top.stride, 0);
   if (passes > 1) {
-    // Every pass writes into every wanted row, so they are all there from the start.
-    top.pixels.assign(topBytes, 0);
-    decoding->scratch.assign(top.stride, 0);
+    // Each pass combines its pixels into the rows it is handed, so every wanted row keeps a buffer of its
+    // own from the start; the rows above and below go through the scratch row.
+    top.pixels.assign(wantedBytes, 0);
     for (int pass = 0; pass < passes; ++pass)
       for (int32_t row = 0; row < top.height; ++row)
-        png_read_row(png, row < top.rowCount ? &top.pixels[row * top.stride] : decoding->scratch.data(), nullptr);
+        png_read_row(png, row >= wanted.first && row < wanted.end() ? wantedRow(row) : decoding->scratch.data(),
+                     nullptr);
   } else {
-    // The rows grow as they are decoded: a small file that claims a huge image and wants rows far down
-    // in it costs no more memory than the rows it really holds before its data is found broken.
-    for (int32_t row = 0; row < top.rowCount; ++row) {
-      const size_t rowEnd = (static_cast<size_t>(row) + 1) * top.stride;
-      if (top.pixels.size() < rowEnd) top.pixels.resize(std::min(topBytes, std::max(rowEnd, 2 * top.pixels.size())));
-      png_read_row(png, &top.pixels[row * top.stride], nullptr);
+    for (int32_t row = 0; row < wanted.first; ++row) png_read_row(png, decoding->scratch.data(), nullptr);
+    // The rows grow as they are decoded: a small file that claims a huge image costs no more memory than
+    // the rows it really holds before its data is found broken.
+    for (int32_t row = wanted.first; row < wanted.end(); ++row) {
+      const size_t rowEnd = static_cast<size_t>(row - wanted.first + 1) * top.stride;
+      if (top.pixels.size() < rowEnd) top.pixels.resize(std::min(wantedBytes, std::max(rowEnd, 2 * top.pixels.size())));
+      png_read_row(png, wantedRow(row), nullptr);
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
@@ -102,7 +108,7 @@ struct FileCloser {
 
 }  // namespace
 
-TopRows readPngTop(const std::string& path, const std::function<int32_t(int32_t width, int32_t height)>& rowsWanted) {
+TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t width, int32_t height)>& rowsWanted) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw InputError(path + ": cannot open: " + std::strerror(errno));
 

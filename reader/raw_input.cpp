@@ -1,5 +1,6 @@
-// Frame by frame from a descriptor: read the top rows, then drop the rest as cheaply as the descriptor
-// allows. A regular file seeks; a pipe splices into /dev/null; anything else is read into a scratch buffer.
+// Frame by frame from a descriptor: drop the rows above the wanted ones, read those, then drop the rest,
+// each drop as cheaply as the descriptor allows. A regular file seeks; a pipe splices into /dev/null;
+// anything else is read into a scratch buffer.
 #include "reader/raw_input.h"
 
 #include <fcntl.h>
@@ -15,9 +16,9 @@ namespace reader {
 constexpr size_t growthStep = size_t{1} << 24;
 
 RawStream::RawStream(int input, std::string inputName, int32_t frameWidth, int32_t frameHeight,
-                     PixelFormat pixelFormat, int32_t topRows)
+                     PixelFormat pixelFormat, RowRange wanted)
     : descriptor(input), name(std::move(inputName)), width(frameWidth), height(frameHeight), format(pixelFormat),
-      rowsWanted(std::clamp(topRows, 0, frameHeight)),
+      rowsWanted(rowsWithin(wanted, frameHeight)),
       frameBytes(static_cast<size_t>(frameWidth) * frameHeight * bytesPerPixel(pixelFormat)) {
   struct stat status {};
   seekable = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
@@ -81,33 +82,31 @@ bool RawStream::next(TopRows& frame) {
   frame.width = width;
   frame.height = height;
   frame.format = format;
-  frame.rowCount = rowsWanted;
+  frame.firstRow = rowsWanted.first;
+  frame.rowCount = rowsWanted.count;
   frame.stride = static_cast<size_t>(width) * bytesPerPixel(format);
-  size_t topBytes = frame.stride * rowsWanted;
-  // The buffer grows with the bytes that arrive: a few bytes sent as a frame of 65536 by 65536 with the
-  // screen low in it cost no more memory than they hold before the stream is found short.
-  size_t got = 0;
-  while (got < topBytes) {
-    const size_t chunk = std::min(topBytes - got, growthStep);
-    if (frame.pixels.size() < got + chunk) frame.pixels.resize(got + chunk);
-    const size_t read = readFully(frame.pixels.data() + got, chunk);
-    got += read;
-    if (read < chunk) break;
+  const size_t bytesAbove = frame.stride * rowsWanted.first;
+  const size_t wantedBytes = frame.stride * rowsWanted.count;
+  size_t consumed = skip(bytesAbove);
+  if (consumed == bytesAbove) {
+    // The buffer grows with the bytes that arrive: a few bytes sent as a frame of 65536 by 65536 cost no
+    // more memory than they hold before the stream is found short.
+    size_t got = 0;
+    while (got < wantedBytes) {
+      const size_t chunk = std::min(wantedBytes - got, growthStep);
+      if (frame.pixels.size() < got + chunk) frame.pixels.resize(got + chunk);
+      const size_t read = readFully(frame.pixels.data() + got, chunk);
+      got += read;
+      if (read < chunk) break;
+    }
+    consumed += got;
+    if (got == wantedBytes) consumed += skip(frameBytes - bytesAbove - wantedBytes);
   }
-  if (got < topBytes || topBytes == 0) {
-    size_t skipped = topBytes == 0 ? skip(frameBytes) : 0;
-    if (got == 0 && skipped == 0) return false;
-    if (got + skipped < frameBytes)
-      throw InputError(name + ": the stream ends inside frame " + std::to_string(frames) + " (" +
-                       std::to_string(got + skipped) + " of its " + std::to_string(frameBytes) +
-                       " bytes): is the size or pixel format right?");
-  } else {
-    size_t skipped = skip(frameBytes - topBytes);
-    if (topBytes + skipped < frameBytes)
-      throw InputError(name + ": the stream ends inside frame " + std::to_string(frames) + " (" +
-                       std::to_string(topBytes + skipped) + " of its " + std::to_string(frameBytes) +
-                       " bytes): is the size or pixel format right?");
-  }
+  if (consumed == 0) return false;
+  if (consumed < frameBytes)
+    throw InputError(name + ": the stream ends inside frame " + std::to_string(frames) + " (" +
+                     std::to_string(consumed) + " of its " + std::to_string(frameBytes) +
+                     " bytes): is the size or pixel format right?");
   ++frames;
   return true;
 }

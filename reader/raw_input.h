@@ -1,6 +1,6 @@
 // Raw frames as ffmpeg writes them (-f rawvideo): frames of width x height pixels back to back, no header.
-// Only the top rows of each frame are read; the rest is skipped with a seek in a file, or, on a pipe, with
-// splice(2) into /dev/null, so the bytes never pass through the process.
+// Only the rows the cell reader samples are read; the rows above and below them are skipped with a seek
+// in a file, or, on a pipe, with splice(2) into /dev/null, so the bytes never pass through the process.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,13 @@ class RawStream {
  public:
   // Reads from `descriptor` (not owned); `name` is the file or "-" in messages.
   RawStream(int descriptor, std::string name, int32_t width, int32_t height, PixelFormat format,
-            int32_t rowsWanted);
+            RowRange rowsWanted);
   ~RawStream();
   RawStream(const RawStream&) = delete;
   RawStream& operator=(const RawStream&) = delete;
 
-  // Reads the next frame's top rows into `frame` and skips the rest of it. False at the end of the
-  // stream; throws InputError when the stream ends inside a frame or cannot be read.
+  // Reads the wanted rows of the next frame into `frame` and skips the rest of it. False at the end of
+  // the stream; throws InputError when the stream ends inside a frame or cannot be read.
   bool next(TopRows& frame);
 
   int64_t framesRead() const { return frames; }
@@ -34,7 +34,7 @@ class RawStream {
   std::string name;
   int32_t width, height;
   PixelFormat format;
-  int32_t rowsWanted;
+  RowRange rowsWanted;
   size_t frameBytes;
   int64_t frames = 0;
   bool seekable = false;

@@ -1,6 +1,8 @@
-// The top rows of one decoded frame, owned: what the inputs (png_input, raw_input) hand to the cell reader.
+// The rows of one decoded frame that carry the top of the screen, owned: what the inputs (png_input,
+// raw_input) hand to the cell reader. Rows above them are decoded or skipped but never kept.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,7 +16,8 @@ struct TopRows {
   int32_t width = 0;
   int32_t height = 0;          // of the whole image
   PixelFormat format = PixelFormat::Rgb24;
-  int32_t rowCount = 0;        // rows [0, rowCount) are in `pixels`
+  int32_t firstRow = 0;
+  int32_t rowCount = 0;        // rows [firstRow, firstRow + rowCount) of the image are in `pixels`
   size_t stride = 0;
   std::vector<uint8_t> pixels;
 
@@ -23,10 +26,18 @@ struct TopRows {
     frame.width = width;
     frame.height = height;
     frame.format = format;
+    frame.firstRow = firstRow;
     for (int32_t row = 0; row < rowCount; ++row) frame.rows.push_back(pixels.data() + row * stride);
     return frame;
   }
 };
+
+// `rows` cut to the rows that an image `height` tall has.
+inline RowRange rowsWithin(RowRange rows, int32_t height) {
+  const int64_t first = std::clamp<int64_t>(rows.first, 0, height);
+  const int64_t end = std::clamp<int64_t>(int64_t{rows.first} + rows.count, first, height);
+  return {static_cast<int32_t>(first), static_cast<int32_t>(end - first)};
+}
 
 // An input that cannot be read at all: the message names the file (or "-") and what is wrong.
 struct InputError : std::runtime_error {

@@ -220,15 +220,36 @@ TEST(Cells, OriginGivenOrFound) {
 }
 
 TEST(Cells, OnlyTheTopRowsAreNeeded) {
-  EXPECT_EQ(reader::rowsNeeded(1080, reader::Origin{}), 6);
-  EXPECT_EQ(reader::rowsNeeded(100, reader::Origin{}), 2);
-  EXPECT_EQ(reader::rowsNeeded(10, reader::Origin{}), 1);
-  EXPECT_EQ(reader::rowsNeeded(1080, reader::Origin{0, 40}), 46);
+  // Only the rows sampled at the origin: none above it, so a screen far down costs no more.
+  const struct {
+    int32_t height;
+    reader::ReadSettings settings;
+    int32_t first, count;
+  } cases[] = {
+      {1080, {{0, 0}, false}, 0, 6},       {100, {{0, 0}, false}, 0, 2},
+      {10, {{0, 0}, false}, 0, 1},         {1080, {{0, 40}, false}, 40, 6},
+      {65536, {{0, 65000}, false}, 65000, 6}, {1080, {{0, 1060}, false}, 1060, 1},
+      {1080, {{0, 1080}, false}, 0, 0},    {1080, {{5, 20}, true}, 0, 69},
+      {40, {{}, true}, 0, 40},
+  };
+  for (const auto& c : cases) {
+    const reader::RowRange rows = reader::rowsNeeded(c.height, c.settings);
+    EXPECT_EQ(rows.first, c.first) << c.height << " " << c.settings.origin.y;
+    EXPECT_EQ(rows.count, c.count) << c.height << " " << c.settings.origin.y;
+  }
   // The reader touches no row below those: a frame that ends there reads the same.
   Picture picture = painted("004242,037,005,270,12\n", {}, 1920, 1080);
   auto rows = reader::imageRows(picture.rgb.data(), 1920, 6, 1920 * 3u, reader::PixelFormat::Rgb24);
   rows.height = 1080;
   EXPECT_EQ(reader::readCells(rows, reader::Origin{}).line, "004242,037,005,270,12");
+  // Nor any row above the origin: the rows handed over may start there.
+  Cells low;
+  low.top = 40;
+  Picture lowPicture = painted("004242,037,005,270,12\n", low, 1920, 1080);
+  auto lowRows = reader::imageRows(lowPicture.pixel(0, 40), 1920, 6, 1920 * 3u, reader::PixelFormat::Rgb24);
+  lowRows.height = 1080;
+  lowRows.firstRow = 40;
+  EXPECT_EQ(reader::readCells(lowRows, reader::Origin{0, 40}).line, "004242,037,005,270,12");
 }
 
 }  // namespace

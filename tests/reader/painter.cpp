@@ -3,6 +3,7 @@
 #include "painter.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -133,6 +134,19 @@ void writePng(const Picture& picture, const std::string& path, const PngLayout& 
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   std::fclose(file);
+}
+
+std::string bigEndian(uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes;
+}
+
+std::string pngChunk(const char* type, const std::string& data) {
+  const std::string typed = std::string(type, 4) + data;
+  return bigEndian(static_cast<uint32_t>(data.size())) + typed +
+         bigEndian(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                               static_cast<uInt>(typed.size()))));
 }
 
 std::string readFile(const std::string& path) {

@@ -50,6 +50,11 @@ struct PngLayout {
 
 // Writes the picture as a PNG file; throws std::runtime_error when it cannot.
 void writePng(const Picture& picture, const std::string& path, const PngLayout& layout = {});
+// Hand-made PNG bytes, for files that no writer would make (a header that lies): four bytes most
+// significant first, and a chunk with its length and checksum.
+std::string bigEndian(uint32_t value);
+std::string pngChunk(const char* type, const std::string& data);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "painter.h"
@@ -56,7 +57,7 @@ TEST(PngInput, ReadsEveryLayoutFromTheTop) {
       reader::FrameResult result = readPng(path, &rowsRead);
       EXPECT_EQ(result.status, Status::Detection) << c.name << ": " << result.detail;
       EXPECT_EQ(result.line, "004242,037,005,270,12") << c.name;
-      EXPECT_EQ(rowsRead, reader::rowsNeeded(120, reader::Origin{})) << c.name;
+      EXPECT_EQ(rowsRead, reader::rowsNeeded(120, reader::Origin{}).count) << c.name;
     }
   }
   std::filesystem::remove_all(directory);
@@ -111,6 +112,49 @@ TEST(PngInput, RefusesDamagedFilesNamingThem) {
     }
   }
   EXPECT_THROW(readPng(directory + "/missing.png"), reader::InputError);
+  std::filesystem::remove_all(directory);
+}
+
+// A screen low in the image: only the rows from its top are kept. An interlaced file hands every pass to
+// those rows, so each kept row must come out whole, pixel for pixel, at any row of the pass pattern.
+TEST(PngInput, ReadsAScreenLowInTheImage) {
+  const std::string directory = painter::temporaryDirectory("png-low");
+  const struct {
+    const char* name;
+    PngLayout layout;
+  } layouts[] = {
+      {"rgb8.png", {PngLayout::Rgb, 8, false}},
+      {"interlaced.png", {PngLayout::Rgb, 8, true}},
+      {"interlaced-grey16.png", {PngLayout::Grey, 16, true}},
+      {"interlaced-palette.png", {PngLayout::Palette, 8, true}},
+  };
+  // Six rows sampled from rows 20 and 57, two from 300, one from 398 and 399: rows of every phase of the
+  // eight-row pattern, at the bottom too.
+  const reader::Origin origins[] = {{5, 20}, {3, 57}, {0, 300}, {0, 398}, {0, 399}};
+  for (const auto& l : layouts) {
+    for (reader::Origin origin : origins) {
+      painter::Picture picture = painter::scene(320, 400);
+      painter::Cells cells;
+      cells.left = origin.x;
+      cells.top = origin.y;
+      cells.rows = 6;   // the rows sampled, also where a screen of a few rows has cells too thin to paint
+      painter::paint(picture, line, cells);
+      const std::string path = directory + "/" + l.name;
+      painter::writePng(picture, path, l.layout);
+      const reader::TopRows top =
+          reader::readPngTop(path, [&](int32_t, int32_t height) { return reader::rowsNeeded(height, origin); });
+      const std::string where = std::string(l.name) + " at " + std::to_string(origin.x) + "," + std::to_string(origin.y);
+      EXPECT_EQ(top.firstRow, origin.y) << where;
+      EXPECT_EQ(top.rowCount, reader::rowsNeeded(400, origin).count) << where;
+      const reader::FrameResult result = reader::readCells(top.view(), origin);
+      EXPECT_EQ(result.status, Status::Detection) << where << ": " << result.detail;
+      EXPECT_EQ(result.line, "004242,037,005,270,12") << where;
+      if (l.layout.colour != PngLayout::Rgb) continue;
+      for (int32_t row = 0; row < top.rowCount; ++row)
+        EXPECT_EQ(std::memcmp(&top.pixels[row * top.stride], picture.pixel(0, origin.y + row), 320 * 3), 0)
+            << where << ", row " << origin.y + row;
+    }
+  }
   std::filesystem::remove_all(directory);
 }
 

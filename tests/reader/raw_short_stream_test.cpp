@@ -34,7 +34,7 @@ TEST(RawShortStream, IsFoundShortWithNoMoreMemoryThanItsBytes) {
       descriptor = fileno(file);
       ASSERT_EQ(lseek(descriptor, 0, SEEK_SET), 0);
     }
-    reader::RawStream stream(descriptor, "short.raw", 65536, 4096, reader::PixelFormat::Rgba, 4000);
+    reader::RawStream stream(descriptor, "short.raw", 65536, 4096, reader::PixelFormat::Rgba, {0, 4000});
     reader::TopRows top;
     EXPECT_THROW(stream.next(top), reader::InputError) << c.bytes;
     EXPECT_LE(top.pixels.capacity(), 2 * (c.bytes + growthStep)) << c.bytes;

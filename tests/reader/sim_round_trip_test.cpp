@@ -38,7 +38,7 @@ struct Counts {
 // then no reader can tell this frame from one that carries `text`.
 bool paintsExactly(const sim::Framebuffer& frame, const std::string& text, reader::Placement placement) {
   const int32_t offset = placement == reader::Placement::Corner ? 1 : 0;
-  const int32_t rows = reader::rowsNeeded(frame.height, reader::Origin{});
+  const int32_t rows = reader::rowsNeeded(frame.height, reader::Origin{}).end();
   for (size_t n = 0; n < 8 * text.size(); ++n) {
     const bool one = (static_cast<unsigned char>(text[n / 8]) >> (7 - n % 8)) & 1;
     for (int32_t row = 0; row < rows; ++row) {
