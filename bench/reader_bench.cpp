@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -77,32 +78,6 @@ void keepPngError(png_structp png, png_const_charp message) {
 }
 void dropPngWarning(png_structp, png_const_charp) {}
 
-void appendBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  bytes->insert(bytes->end(), data, data + length);
-}
-
-// 8-bit RGB at zlib's default compression level and libpng's default filters.
-std::vector<uint8_t> encodePng(const sim::Framebuffer& frame) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, keepPngError, dropPngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw Fail("libpng could not encode a capture: " + error);
-  }
-  png_set_write_fn(png, &bytes, appendBytes, nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int32_t row = 0; row < frame.height; ++row)
-    png_write_row(png, const_cast<png_bytep>(frame.pixel(0, row)));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return bytes;
-}
-
 void writeFile(const std::filesystem::path& path, const void* data, size_t size) {
   std::ofstream file(path, std::ios::binary);
   file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -135,7 +110,7 @@ void prepareBatch(const std::vector<sim::Framebuffer>& captures) {
     encoders.emplace_back([&] {
       for (int index; (index = next++) < batchSize && !failed;) {
         try {
-          const std::vector<uint8_t> bytes = encodePng(captures[static_cast<size_t>(index)]);
+          const std::vector<uint8_t> bytes = sim::encodePng(captures[static_cast<size_t>(index)], Z_DEFAULT_COMPRESSION);
           char name[32];
           std::snprintf(name, sizeof name, "capture-%04d.png", index);
           writeFile(data.batch / name, bytes.data(), bytes.size());
@@ -164,7 +139,7 @@ void prepareData(const std::filesystem::path& directory) {
       detectionFrame.height != captureHeight)
     throw Fail("frame 1 of the simulated host is not a 1920x1080 detection frame: " + check.detail);
 
-  data.capturePngBytes = encodePng(detectionFrame);
+  data.capturePngBytes = sim::encodePng(detectionFrame, Z_DEFAULT_COMPRESSION);
   data.capturePng = directory / "capture.png";
   writeFile(data.capturePng, data.capturePngBytes.data(), data.capturePngBytes.size());
   const int memory = memfd_create("capture.png", MFD_CLOEXEC);
