@@ -16,8 +16,7 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE module,
       scriptUnregister(module);
       keyboardHandlerUnregister(keyboardCallback);
       break;
-    default:
-      break;
+    default: break;
   }
   return TRUE;
 }

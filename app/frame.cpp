@@ -11,10 +11,10 @@
 #include "report/screen.h"
 #include "travel/travel.h"
 
-constexpr DWORD detectorKey = 0x74;            // F5
-constexpr DWORD spawnKey = 0x75;               // F6
-constexpr DWORD airportFieldKey = 0x76;        // F7
-constexpr DWORD paletoKey = 0x77;              // F8
+constexpr DWORD detectorKey = 0x74;      // F5
+constexpr DWORD spawnKey = 0x75;         // F6
+constexpr DWORD airportFieldKey = 0x76;  // F7
+constexpr DWORD paletoKey = 0x77;        // F8
 
 // Whether the truck detector is on; false at load, inverted by each release of F5 in updateFrame.
 static bool detectorActive = false;

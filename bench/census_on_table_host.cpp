@@ -11,7 +11,7 @@
 int main() {
   sim::TableHost host(censusWorld());
   host.setTickCount(100000);
-  keyboardCallback(0x74, 1, 0x3F, FALSE, FALSE, TRUE, TRUE);   // F5 released
+  keyboardCallback(0x74, 1, 0x3F, FALSE, FALSE, TRUE, TRUE);  // F5 released
   std::printf("Hello\n");
   updateFrame();
   std::cout.flush();

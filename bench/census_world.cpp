@@ -11,8 +11,8 @@ constexpr int32_t firstVehicleHandle = 0x2001;
 
 // The census world's repeating pattern of models: four trucks (null: the next truck model), three
 // ordinary cars, one of each other counted class, and three vehicles of classes the census does not count.
-const char* const pattern[] = {nullptr, nullptr,    nullptr, nullptr, "SEDAN",  "SEDAN",   "SEDAN",    "SCOOTER",
-                               "QUADBIKE", "CHOPPER", "JETLINER", "DINGHY", "BMX", "FREIGHT", "FORKLIFT", "FREIGHT"};
+const char* const pattern[] = {nullptr,    nullptr,   nullptr,    nullptr,  "SEDAN", "SEDAN",   "SEDAN",    "SCOOTER",
+                               "QUADBIKE", "CHOPPER", "JETLINER", "DINGHY", "BMX",   "FREIGHT", "FORKLIFT", "FREIGHT"};
 constexpr int patternLength = sizeof pattern / sizeof pattern[0];
 
 // As the world answers: the first catalogue entry with the hash.
@@ -42,7 +42,7 @@ sim::World censusWorld() {
     vehicle.handle = firstVehicleHandle + i;
     vehicle.model = name ? sim::oneAtATimeHash(name) : trucks[static_cast<size_t>(i) % trucks.size()];
     const float radius = 3.0f + 92.0f * std::sqrt((static_cast<float>(i) + 0.5f) / vehicleCount);
-    const float angle = static_cast<float>(i) * 2.39996323f;   // the golden angle, in radians
+    const float angle = static_cast<float>(i) * 2.39996323f;  // the golden angle, in radians
     vehicle.position = {radius * std::sin(angle), radius * std::cos(angle), 0.0f};
     vehicle.heading = static_cast<float>((i * 37) % 360) + 0.25f;
     vehicle.velocity = {static_cast<float>(i % 7) - 3.0f, static_cast<float>(i % 5) * 2.5f, 0.0f};
@@ -51,8 +51,8 @@ sim::World censusWorld() {
   return world;
 }
 
-// Five before the first vehicle, then per vehicle existence, the player's vehicle, distance (3) and height (3); for each vehicle within
-// range driveability and the class tests up to the first that holds (a model read and a test each);
+// Five before the first vehicle, then per vehicle existence, the player's vehicle, distance (3) and height (3); for
+// each vehicle within range driveability and the class tests up to the first that holds (a model read and a test each);
 // for a vehicle of a counted class one more model read; for a truck the three of its measurement.
 int64_t censusNativesRequired(const sim::World& world) {
   const std::vector<uint32_t> trucks = truckModels();
@@ -66,4 +66,3 @@ int64_t censusNativesRequired(const sim::World& world) {
   }
   return calls;
 }
-

@@ -26,8 +26,8 @@ namespace {
 
 constexpr DWORD detectorKey = 0x74;
 
-constexpr int64_t waitAndUpkeepNatives = 4 + 5;   // dead?, player, arrested?; player, character, exists?, two upkeep
-constexpr int64_t lineCells = 22 * 8;             // a detection line or the marker line, one cell a bit
+constexpr int64_t waitAndUpkeepNatives = 4 + 5;  // dead?, player, arrested?; player, character, exists?, two upkeep
+constexpr int64_t lineCells = 22 * 8;            // a detection line or the marker line, one cell a bit
 
 enum class Frame { Idle, Send, Census };
 
@@ -172,7 +172,8 @@ void splitBenchmark(benchmark::State& state, Frame frame) {
       const Clock::time_point start = Clock::now();
       for (int i = 0; i < run; ++i) {
         switch (part) {
-          case Live: case Muted: updateFrame(); break;
+          case Live:
+          case Muted: updateFrame(); break;
           case Natives: replay(calls); break;
           case MutedConsole: replayMutedConsole(console.events); break;
           case partCount: break;
@@ -217,10 +218,12 @@ int main(int argc, char** argv) {
   host = &table;
 
   benchmark::RegisterBenchmark("module/idle", idleBenchmark);
-  benchmark::RegisterBenchmark("module/send", [](benchmark::State& state) { splitBenchmark(state, Frame::Send); })
-      ->UseManualTime();
-  benchmark::RegisterBenchmark("module/census", [](benchmark::State& state) { splitBenchmark(state, Frame::Census); })
-      ->UseManualTime();
+  benchmark::RegisterBenchmark("module/send", [](benchmark::State& state) {
+    splitBenchmark(state, Frame::Send);
+  })->UseManualTime();
+  benchmark::RegisterBenchmark("module/census", [](benchmark::State& state) {
+    splitBenchmark(state, Frame::Census);
+  })->UseManualTime();
 
   benchmark::ConsoleReporter reporter;
   reporter.SetOutputStream(&displayStream);

@@ -37,7 +37,7 @@ constexpr int32_t captureWidth = 1920;
 constexpr int32_t captureHeight = 1080;
 constexpr int batchSize = 500;
 constexpr int pipeFrames = 120;
-constexpr uint32_t detectorKey = 0x74;   // F5
+constexpr uint32_t detectorKey = 0x74;  // F5
 
 struct Fail : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -87,11 +87,11 @@ void writeFile(const std::filesystem::path& path, const void* data, size_t size)
 
 struct Data {
   std::filesystem::path directory;
-  std::filesystem::path capturePng;          // one capture that carries a detection line
+  std::filesystem::path capturePng;  // one capture that carries a detection line
   std::vector<uint8_t> capturePngBytes;
-  std::string captureMemoryPath;             // the same bytes in a memfd, named through /proc/self/fd
-  std::vector<std::vector<uint8_t>> rawFrames;   // rgb24, a marker and detection frames
-  std::filesystem::path batch;               // batchSize captures
+  std::string captureMemoryPath;                // the same bytes in a memfd, named through /proc/self/fd
+  std::vector<std::vector<uint8_t>> rawFrames;  // rgb24, a marker and detection frames
+  std::filesystem::path batch;                  // batchSize captures
 };
 Data data;
 
@@ -110,7 +110,8 @@ void prepareBatch(const std::vector<sim::Framebuffer>& captures) {
     encoders.emplace_back([&] {
       for (int index; (index = next++) < batchSize && !failed;) {
         try {
-          const std::vector<uint8_t> bytes = sim::encodePng(captures[static_cast<size_t>(index)], Z_DEFAULT_COMPRESSION);
+          const std::vector<uint8_t> bytes =
+              sim::encodePng(captures[static_cast<size_t>(index)], Z_DEFAULT_COMPRESSION);
           char name[32];
           std::snprintf(name, sizeof name, "capture-%04d.png", index);
           writeFile(data.batch / name, bytes.data(), bytes.size());
@@ -276,8 +277,8 @@ void pipeBenchmark(benchmark::State& state, const std::vector<std::string>& cons
 }
 
 void batchBenchmark(benchmark::State& state, int threads) {
-  const std::vector<std::string> command = {TRUCKCAST_READ_PATH, "--no-progress", "--threads",
-                                            std::to_string(threads), data.batch.string()};
+  const std::vector<std::string> command = {TRUCKCAST_READ_PATH, "--no-progress", "--threads", std::to_string(threads),
+                                            data.batch.string()};
   for (auto _ : state) awaitSuccess(spawn(command, -1), "truckcast-read on the batch");
   state.counters["threads"] = threads;
   state.counters["files_per_second"] =

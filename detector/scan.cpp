@@ -41,9 +41,8 @@ float heightAboveGround(int32_t entity) {
 bool isUsableVehicle(int32_t vehicle) {
   if (!callNative<bool>(natives::IsVehicleDriveable, vehicle, false)) return false;
   static constexpr NativeHash countedClasses[] = {
-      natives::IsThisModelACar,   natives::IsThisModelABike, natives::IsThisModelAQuadbike,
-      natives::IsThisModelAHeli,  natives::IsThisModelAPlane, natives::IsThisModelABoat,
-      natives::IsThisModelABicycle,
+      natives::IsThisModelACar,   natives::IsThisModelABike, natives::IsThisModelAQuadbike, natives::IsThisModelAHeli,
+      natives::IsThisModelAPlane, natives::IsThisModelABoat, natives::IsThisModelABicycle,
   };
   for (const NativeHash classTest : countedClasses) {
     // Read anew for every test, as the host may answer differently from one call to the next.

@@ -24,7 +24,7 @@ constexpr uint32_t detectorKey = 0x74;
 constexpr uint64_t characterIsDeadNative = 0x5F9532F3B5CC2551;
 constexpr uint64_t playerIsArrestedNative = 0x388A47C51ABDAC8E;
 constexpr uint64_t modelHasLoadedNative = 0x98A4EB5D89A0C952;
-constexpr uint64_t censusOnlyNative = 0x43A66C31C68491C0;   // the census asks for the player's ped by player
+constexpr uint64_t censusOnlyNative = 0x43A66C31C68491C0;  // the census asks for the player's ped by player
 // Is the character dead: the first question of a frame with the detector on, asked only then.
 constexpr uint64_t detectorOnlyNative = characterIsDeadNative;
 // Longer than the release window: a release delivered before one frame is stale at the next.
@@ -33,7 +33,7 @@ constexpr int framesPerInput = 48;
 
 sim::Host* host = nullptr;
 sim::Hostile* hostile = nullptr;
-sim::World honestWorld;   // the player alone, the catalogue of models, a 1920 by 1080 screen
+sim::World honestWorld;  // the player alone, the catalogue of models, a 1920 by 1080 screen
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "hostile host: %s (frame %d)\n", what.c_str(), host->frameNumber());
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sim::Scenario scenario;
   scenario.name = "hostile host";
   scenario.msPerFrame = msPerFrame;
-  host = new sim::Host(scenario);   // lives as long as the process: the script thread stays on it
+  host = new sim::Host(scenario);  // lives as long as the process: the script thread stays on it
   hostile = new sim::Hostile(*host);
   honestWorld = host->world();
   try {

@@ -33,7 +33,8 @@ int luma(const uint8_t* pixel, PixelFormat format) {
     case PixelFormat::Rgb24:
     case PixelFormat::Rgba: red = pixel[0], green = pixel[1], blue = pixel[2]; break;
     case PixelFormat::Bgr24:
-    case PixelFormat::Bgra: default: blue = pixel[0], green = pixel[1], red = pixel[2]; break;
+    case PixelFormat::Bgra:
+    default: blue = pixel[0], green = pixel[1], red = pixel[2]; break;
   }
   return (77 * red + 150 * green + 29 * blue + 128) >> 8;
 }
@@ -42,7 +43,9 @@ int luma(const uint8_t* pixel, PixelFormat format) {
 class Columns {
  public:
   Columns(const FrameRows& source, int32_t top, int32_t firstColumn)
-      : frame(source), left(firstColumn), samples(sampleCount(source.height - top)),
+      : frame(source),
+        left(firstColumn),
+        samples(sampleCount(source.height - top)),
         count(std::max(0, std::min(source.width - firstColumn, 2 + 8 * maximumLineLength))) {
     int32_t first = top - source.firstRow;
     if (first < 0 || first + samples > static_cast<int32_t>(source.rows.size()))
@@ -148,8 +151,8 @@ FrameResult unreadable(FrameResult result, Reason reason, std::string detail) {
 std::string greyDetail(int32_t cell, int value, const Levels& levels) {
   std::string where = "cell " + std::to_string(cell) + " (character " + std::to_string(cell / 8) + ", bit " +
                       std::to_string(cell % 8) + ") has luma " + std::to_string(value);
-  std::string between = "the dark level " + std::to_string(levels.dark) + " and the light level " +
-                        std::to_string(levels.light);
+  std::string between =
+      "the dark level " + std::to_string(levels.dark) + " and the light level " + std::to_string(levels.light);
   if (levels.classify(value) == Cell::Grey) return where + ", in the middle third between " + between;
   return where + ", more than a sixth of the contrast between " + between + " off its level";
 }
@@ -188,7 +191,8 @@ FrameResult decode(Columns& columns, const Levels& levels, FrameResult result) {
     for (int32_t bit = 0; bit < 8; ++bit) {
       int value = columns.at(first + bit);
       Cell cell = levels.classifyStrictly(value);
-      if (cell == Cell::Grey) return unreadable(result, Reason::GreyCells, greyDetail(8 * character + bit, value, levels));
+      if (cell == Cell::Grey)
+        return unreadable(result, Reason::GreyCells, greyDetail(8 * character + bit, value, levels));
       byte = byte << 1 | (cell == Cell::Light ? 1u : 0u);
     }
     // Digits, signs, commas and the newline all start with two dark cells; a character that does not was

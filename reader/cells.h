@@ -23,7 +23,7 @@ struct Origin {
 };
 
 enum class Status { Marker, Detection, NoSignal, Unreadable };
-const char* statusName(Status status);   // "marker", "detection", "no-signal", "unreadable"
+const char* statusName(Status status);  // "marker", "detection", "no-signal", "unreadable"
 
 // Why a frame is no-signal or unreadable; the names are part of the record schema (docs/records.md).
 enum class Reason {
@@ -34,7 +34,7 @@ enum class Reason {
   NoNewline,       // the row of cells ends (or runs past the longest line) without a newline
   BadField,        // the text up to the newline is not a detection line
 };
-const char* reasonName(Reason reason);   // "no-cells", "grey-cells", ...
+const char* reasonName(Reason reason);  // "no-cells", "grey-cells", ...
 
 // How the host placed the cells: centre placement puts cell n in pixel column n, corner placement in n + 1.
 enum class Placement { Centre, Corner };
@@ -42,12 +42,12 @@ enum class Placement { Centre, Corner };
 struct FrameResult {
   Status status = Status::NoSignal;
   Reason reason = Reason::NoCells;
-  std::string detail;        // the reason in words, naming the cell or field
-  std::string line;          // the text without its newline: for a marker, a detection and a bad-field line
-  Fields fields;             // for a marker and a detection
-  Placement placement = Placement::Centre;   // valid once cells were found
-  Origin origin;             // the origin that was read (found by the search, or the one given)
-  int darkLevel = 0;         // luma levels of the cells, valid once cells were found
+  std::string detail;  // the reason in words, naming the cell or field
+  std::string line;    // the text without its newline: for a marker, a detection and a bad-field line
+  Fields fields;       // for a marker and a detection
+  Placement placement = Placement::Centre;  // valid once cells were found
+  Origin origin;                            // the origin that was read (found by the search, or the one given)
+  int darkLevel = 0;                        // luma levels of the cells, valid once cells were found
   int lightLevel = 0;
 };
 

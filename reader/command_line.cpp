@@ -17,8 +17,8 @@ int32_t parseInteger(const std::string& text, const std::string& what, int32_t m
 }
 
 // "AxB" with the separator given: the two numbers of --raw (x) and --origin (,).
-std::pair<int32_t, int32_t> parsePair(const std::string& text, char separator, const std::string& what,
-                                      int32_t minimum, int32_t maximum) {
+std::pair<int32_t, int32_t> parsePair(const std::string& text, char separator, const std::string& what, int32_t minimum,
+                                      int32_t maximum) {
   size_t split = text.find(separator);
   if (split == std::string::npos)
     throw UsageError(what + " takes two numbers joined by '" + std::string(1, separator) + "', not \"" + text + "\"");

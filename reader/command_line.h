@@ -22,11 +22,11 @@ struct Options {
   std::vector<std::string> inputs;
   OutputFormat format = OutputFormat::Jsonl;
   bool censuses = false;
-  std::optional<RawGeometry> raw;     // set by --raw: the inputs are raw frame streams
+  std::optional<RawGeometry> raw;  // set by --raw: the inputs are raw frame streams
   Origin origin;
   bool search = false;
-  int threads = 0;                    // 0: one per core
-  bool progress = true;               // when standard error is a terminal
+  int threads = 0;       // 0: one per core
+  bool progress = true;  // when standard error is a terminal
   bool help = false;
   bool version = false;
 };
@@ -36,7 +36,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Options parseCommandLine(const std::vector<std::string>& arguments);   // without the program name
+Options parseCommandLine(const std::vector<std::string>& arguments);  // without the program name
 std::string shortUsage();
 std::string fullUsage();
 

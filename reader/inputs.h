@@ -11,8 +11,8 @@ namespace reader {
 bool naturalLess(const std::string& left, const std::string& right);
 
 struct ExpandedInputs {
-  std::vector<std::string> files;      // in sequence order
-  std::vector<std::string> errors;     // a directory that cannot be listed or holds no PNG file
+  std::vector<std::string> files;   // in sequence order
+  std::vector<std::string> errors;  // a directory that cannot be listed or holds no PNG file
 };
 
 // Expands directories (not recursively; files whose name ends in .png in any case). A path that is not a

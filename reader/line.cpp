@@ -81,7 +81,7 @@ std::optional<Fields> parseDetectionLine(std::string_view line, std::string* pro
 
 std::string formatDetectionLine(const Fields& fields) {
   const std::array<int32_t, 5> values = {fields.id, fields.distance, fields.angleToPlayer, fields.heading,
-                                          fields.speed};
+                                         fields.speed};
   std::string line;
   for (size_t field = 0; field < 5; ++field) {
     std::string text = std::to_string(values[field]);

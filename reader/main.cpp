@@ -138,7 +138,8 @@ bool readPngInputs(const Options& options, const ReadSettings& settings, Writer&
     progress.message("truckcast-read: " + error);
     allRead = false;
   }
-  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threads =
+      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   decodeInOrder(inputs.files, settings, threads, [&](size_t index, Decoded decoded) {
     if (auto* result = std::get_if<FrameResult>(&decoded)) {
       writer.frame(inputs.files[index], std::move(*result));

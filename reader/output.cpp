@@ -25,7 +25,10 @@ void appendJsonString(std::string& out, const std::string& text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default: out += "\\u00"; out += hex[c >> 4]; out += hex[c & 15];
+        default:
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
       }
       ++i;
     } else if (c < 0x80) {
@@ -200,9 +203,9 @@ std::string censusCsv(const Census& census) {
   std::string rows;
   for (const CensusDetection& detection : census.detections) {
     std::vector<std::string> cells = common;
-    for (int64_t value : {int64_t{detection.frame}, int64_t{detection.fields.id}, int64_t{detection.fields.distance},
-                          int64_t{detection.fields.angleToPlayer}, int64_t{detection.fields.heading},
-                          int64_t{detection.fields.speed}})
+    for (int64_t value :
+         {int64_t{detection.frame}, int64_t{detection.fields.id}, int64_t{detection.fields.distance},
+          int64_t{detection.fields.angleToPlayer}, int64_t{detection.fields.heading}, int64_t{detection.fields.speed}})
       cells.push_back(std::to_string(value));
     rows += csvRow(cells);
   }

@@ -10,11 +10,11 @@ namespace reader {
 
 enum class OutputFormat { Jsonl, Csv };
 
-std::string frameRecordJson(const Record& record);        // one line, newline included
+std::string frameRecordJson(const Record& record);  // one line, newline included
 std::string frameRecordCsv(const Record& record);
 std::string frameCsvHeader();
 
-std::string censusJson(const Census& census);             // one line, newline included
+std::string censusJson(const Census& census);  // one line, newline included
 // CSV has no nesting: one row per detection, the census's fields repeated; an empty census is one row
 // with empty detection cells.
 std::string censusCsv(const Census& census);

@@ -19,7 +19,7 @@ struct Decoding {
   std::FILE* file = nullptr;
   std::function<RowRange(int32_t, int32_t)> rowsWanted;
   TopRows top;
-  std::vector<uint8_t> scratch;   // every row that is decoded but not wanted lands here, one after another
+  std::vector<uint8_t> scratch;  // every row that is decoded but not wanted lands here, one after another
   char message[256] = "";
 };
 
@@ -120,10 +120,10 @@ TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t
 
   // The header is checked before libpng sees it, so that absurd dimensions get a message of their own.
   png_byte header[25];
-  if (std::fread(header, 1, sizeof header, file.get()) == sizeof header &&
-      std::memcmp(header + 4, "IHDR", 4) == 0) {
+  if (std::fread(header, 1, sizeof header, file.get()) == sizeof header && std::memcmp(header + 4, "IHDR", 4) == 0) {
     auto bigEndian = [&](int at) {
-      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 | header[at + 3];
+      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
+             header[at + 3];
     };
     uint32_t width = bigEndian(8), height = bigEndian(12);
     if (width == 0 || height == 0 || width > maximumImageSide || height > maximumImageSide)

@@ -14,7 +14,7 @@ class Progress {
   Progress(bool wanted, int64_t total);
   ~Progress();
   void update(int64_t done);
-  void message(const std::string& text);   // a line on standard error, above the bar
+  void message(const std::string& text);  // a line on standard error, above the bar
   void finish();
 
  private:

@@ -15,9 +15,13 @@ namespace reader {
 
 constexpr size_t growthStep = size_t{1} << 24;
 
-RawStream::RawStream(int input, std::string inputName, int32_t frameWidth, int32_t frameHeight,
-                     PixelFormat pixelFormat, RowRange wanted)
-    : descriptor(input), name(std::move(inputName)), width(frameWidth), height(frameHeight), format(pixelFormat),
+RawStream::RawStream(int input, std::string inputName, int32_t frameWidth, int32_t frameHeight, PixelFormat pixelFormat,
+                     RowRange wanted)
+    : descriptor(input),
+      name(std::move(inputName)),
+      width(frameWidth),
+      height(frameHeight),
+      format(pixelFormat),
       rowsWanted(rowsWithin(wanted, frameHeight)),
       frameBytes(static_cast<size_t>(frameWidth) * frameHeight * bytesPerPixel(pixelFormat)) {
   struct stat status {};

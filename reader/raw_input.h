@@ -14,8 +14,7 @@ namespace reader {
 class RawStream {
  public:
   // Reads from `descriptor` (not owned); `name` is the file or "-" in messages.
-  RawStream(int descriptor, std::string name, int32_t width, int32_t height, PixelFormat format,
-            RowRange rowsWanted);
+  RawStream(int descriptor, std::string name, int32_t width, int32_t height, PixelFormat format, RowRange rowsWanted);
   ~RawStream();
   RawStream(const RawStream&) = delete;
   RawStream& operator=(const RawStream&) = delete;
@@ -40,7 +39,7 @@ class RawStream {
   bool seekable = false;
   bool canSplice = true;
   int devNull = -1;
-  std::vector<uint8_t> discard;   // for streams that can neither seek nor splice
+  std::vector<uint8_t> discard;  // for streams that can neither seek nor splice
 };
 
 }  // namespace reader

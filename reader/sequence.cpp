@@ -23,11 +23,8 @@ Record Sequence::add(std::string source, FrameResult result) {
         if (!record.duplicate) open->detections.push_back({record.frame, result.fields});
       }
       break;
-    case Status::Unreadable:
-      closeCensus(true);
-      break;
-    case Status::NoSignal:
-      break;
+    case Status::Unreadable: closeCensus(true); break;
+    case Status::NoSignal: break;
   }
   if (open) {
     record.census = open->census;

@@ -13,8 +13,8 @@ namespace reader {
 
 // What the receiver says about one frame of the sequence.
 struct Record {
-  std::string source;                  // the file, or "-" for standard input
-  int64_t frame = 0;                   // position in the sequence, from 0
+  std::string source;  // the file, or "-" for standard input
+  int64_t frame = 0;   // position in the sequence, from 0
   FrameResult result;
   std::optional<int64_t> census;       // from the first marker on, while the census is certain
   std::optional<int64_t> censusFrame;  // the frame of that census's marker
@@ -28,11 +28,11 @@ struct CensusDetection {
 
 struct Census {
   int64_t census = 0;
-  std::string source;                  // of the marker frame
+  std::string source;  // of the marker frame
   int64_t censusFrame = 0;
-  int64_t lastFrame = 0;               // the last frame that carried a line of this census
-  std::vector<CensusDetection> detections;   // in frame order, repeated frames left out
-  bool interrupted = false;            // an unreadable frame ended it: detections may be missing
+  int64_t lastFrame = 0;                    // the last frame that carried a line of this census
+  std::vector<CensusDetection> detections;  // in frame order, repeated frames left out
+  bool interrupted = false;                 // an unreadable frame ended it: detections may be missing
 };
 
 class Sequence {
@@ -54,8 +54,8 @@ class Sequence {
 
   int64_t nextFrame = 0;
   int64_t censusesSeen = 0;
-  std::optional<Census> open;          // the census that detections are assigned to
-  std::optional<std::string> previousDetectionLine;   // the line of the previous frame, if a detection
+  std::optional<Census> open;                        // the census that detections are assigned to
+  std::optional<std::string> previousDetectionLine;  // the line of the previous frame, if a detection
   std::vector<Census> closed;
 };
 

@@ -14,10 +14,10 @@ namespace reader {
 
 struct TopRows {
   int32_t width = 0;
-  int32_t height = 0;          // of the whole image
+  int32_t height = 0;  // of the whole image
   PixelFormat format = PixelFormat::Rgb24;
   int32_t firstRow = 0;
-  int32_t rowCount = 0;        // rows [firstRow, firstRow + rowCount) of the image are in `pixels`
+  int32_t rowCount = 0;  // rows [firstRow, firstRow + rowCount) of the image are in `pixels`
   size_t stride = 0;
   std::vector<uint8_t> pixels;
 

@@ -42,7 +42,7 @@ void HostState::renderFramebuffer() const {
 namespace {
 
 thread_local bool onWindowThread = false;
-thread_local bool handlerRunning = false;   // this thread is inside the module's keyboard handler
+thread_local bool handlerRunning = false;  // this thread is inside the module's keyboard handler
 
 // The BOOLs a real window thread passes: the 6th is whether the key was down before the event, the 7th
 // is non-zero for a release. The scan code is that of the key on a US keyboard for the function keys.
@@ -122,7 +122,7 @@ void resumeScript(HostState& host) {
     host.scriptStarted = true;
     host.baton = std::make_shared<Baton>();
     host.logEvent("scriptStart");
-    if (host.scriptThread.joinable()) host.scriptThread.detach();   // an earlier script, parked for good
+    if (host.scriptThread.joinable()) host.scriptThread.detach();  // an earlier script, parked for good
     host.scriptThread = std::thread(scriptThreadMain, host.baton, host.scriptFunction);
   }
   Baton& baton = *host.baton;
@@ -192,7 +192,7 @@ void registerScript(HostState& host, HINSTANCE module, ScriptFunction function) 
 
 void unregisterScript(HostState& host, HINSTANCE module) {
   host.logEvent("scriptUnregister");
-  if (module != host.scriptModule) return;   // not the module that registered: its script runs on
+  if (module != host.scriptModule) return;  // not the module that registered: its script runs on
   stopScript(host);
 }
 
@@ -331,7 +331,7 @@ void Host::runFrame() {
     }
     host.clock = tick;
   }
-  host.throwIfFailed();   // a fault of the window thread's handler: the script does not run on it
+  host.throwIfFailed();  // a fault of the window thread's handler: the script does not run on it
   host.firstDrawOfFrame = host.draws.size();
   host.framebufferFrame = frame;
   host.framebufferStale = true;

@@ -27,11 +27,11 @@ namespace sim::detail {
 struct Baton {
   std::mutex mutex;
   std::condition_variable changed;
-  bool scriptHolds = false;      // true while the script runs; the frame thread waits meanwhile
-  bool stopped = false;          // unregistered, failed or unloaded: the script is never resumed
-  std::string failure;           // why the script thread failed the run, empty while all is well
-  uint32_t waitStartTick = 0;    // clock reading at the script's last scriptWait
-  uint32_t waitMilliseconds = 0; // what that scriptWait asked for
+  bool scriptHolds = false;       // true while the script runs; the frame thread waits meanwhile
+  bool stopped = false;           // unregistered, failed or unloaded: the script is never resumed
+  std::string failure;            // why the script thread failed the run, empty while all is well
+  uint32_t waitStartTick = 0;     // clock reading at the script's last scriptWait
+  uint32_t waitMilliseconds = 0;  // what that scriptWait asked for
 };
 
 // The module loaded by the platform's loader; loader_posix.cpp fills it.
@@ -52,9 +52,9 @@ struct HostState {
 
   // The clock as GetTickCount reads it; any thread may read it.
   std::atomic<uint32_t> clock{0};
-  int frame = 0;                       // frameNumber()
-  std::thread::id frameThread;         // the thread that built the Host and runs the frames
-  int64_t gameClockMilliseconds = 0;   // game time within the current minute, while the clock runs
+  int frame = 0;                      // frameNumber()
+  std::thread::id frameThread;        // the thread that built the Host and runs the frames
+  int64_t gameClockMilliseconds = 0;  // game time within the current minute, while the clock runs
 
   // The module and what it registered.
   LoadedModule module;
@@ -62,12 +62,12 @@ struct HostState {
   HINSTANCE scriptModule = nullptr;
   ScriptFunction scriptFunction = nullptr;
   bool scriptStarted = false;
-  std::shared_ptr<Baton> baton;        // the script's, once it has started
+  std::shared_ptr<Baton> baton;  // the script's, once it has started
   std::thread scriptThread;
 
-  std::mutex handlerMutex;             // held while the keyboard handler runs or changes
+  std::mutex handlerMutex;  // held while the keyboard handler runs or changes
   KeyboardHandler keyboardHandler = nullptr;
-  bool keyDown[256] = {};              // for the callback's "was down before"
+  bool keyDown[256] = {};  // for the callback's "was down before"
 
   // The window thread that delivers keys as a real window thread would.
   std::mutex windowMutex;
@@ -91,8 +91,8 @@ struct HostState {
   std::vector<NativeCall> calls;
   std::vector<DrawCall> draws;
   std::vector<HostEvent> events;
-  size_t firstDrawOfFrame = 0;         // index into draws of the last frame's first draw call
-  int framebufferFrame = 0;            // the frame the framebuffer shows
+  size_t firstDrawOfFrame = 0;  // index into draws of the last frame's first draw call
+  int framebufferFrame = 0;     // the frame the framebuffer shows
   mutable bool framebufferStale = true;
   mutable Framebuffer framebuffer;
   mutable Framebuffer sceneBase;
@@ -118,10 +118,10 @@ struct HostState {
 extern HostState* currentHost;
 
 // The script thread and the registrations (host.cpp).
-[[noreturn]] void failScript(const std::string& message);   // on the script thread: fail the run, park
+[[noreturn]] void failScript(const std::string& message);  // on the script thread: fail the run, park
 bool onScriptThread();
 bool onHostWindowThread();
-bool inKeyboardHandler();   // the calling thread runs the module's keyboard handler
+bool inKeyboardHandler();  // the calling thread runs the module's keyboard handler
 void waitInScript(HostState& host, uint32_t milliseconds);
 void registerScript(HostState& host, HINSTANCE module, ScriptFunction function);
 void unregisterScript(HostState& host, HINSTANCE module);
@@ -141,13 +141,13 @@ const Model* findModel(const World& world, uint32_t hash);
 const Model* findModelByName(const World& world, const std::string& name);
 bool isCharacter(const World& world, int32_t entity);
 bool entityExists(const World& world, int32_t entity);
-Vec3 entityPosition(const World& world, int32_t entity);   // zero for an entity that does not exist
+Vec3 entityPosition(const World& world, int32_t entity);  // zero for an entity that does not exist
 float entityHeading(const World& world, int32_t entity);
 Vec3 entityVelocity(const World& world, int32_t entity);
 Vec3 offsetInWorld(Vec3 position, float heading, Vec3 offset);
 float groundHeight(const World& world, float x, float y, bool* found);
 void moveWorld(World& world, float seconds);
-void seatCharacter(World& world);   // a character that sits in a vehicle is where the vehicle is
+void seatCharacter(World& world);  // a character that sits in a vehicle is where the vehicle is
 void addDefaultModels(World& world);
 
 // The console capture around module code (capture_posix.cpp): re-entrant, restores on unwinding.
@@ -166,8 +166,8 @@ void closeCapture(HostState& host);
 std::string readCapture(const HostState& host);
 
 // The platform's loader (loader_posix.cpp).
-LoadedModule openModule(const std::string& path);       // throws HostError
-void closeModule(LoadedModule& module);                 // throws HostError if it stays loaded
+LoadedModule openModule(const std::string& path);  // throws HostError
+void closeModule(LoadedModule& module);            // throws HostError if it stays loaded
 std::string builtModulePath();
 
 // The scene under the painted cells and the rasteriser (screen.cpp).

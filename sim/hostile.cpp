@@ -108,18 +108,18 @@ static uint32_t bitsOf(float value) { return std::bit_cast<uint32_t>(value); }
 
 uint32_t Hostile::hostileWord(uint8_t pick, uint32_t honest, const World& world) {
   switch (pick & 31) {
-    case 0: return 0x7FC00000u;                             // NaN
-    case 1: return 0xFFC00000u;                             // NaN with the sign bit
-    case 2: return 0x7F800001u;                             // signalling NaN
+    case 0: return 0x7FC00000u;  // NaN
+    case 1: return 0xFFC00000u;  // NaN with the sign bit
+    case 2: return 0x7F800001u;  // signalling NaN
     case 3: return bitsOf(INFINITY);
     case 4: return bitsOf(-INFINITY);
     case 5: return bitsOf(FLT_MAX);
     case 6: return bitsOf(-FLT_MAX);
-    case 7: return bitsOf(2147483648.0f);                   // just beyond a 32-bit integer
+    case 7: return bitsOf(2147483648.0f);  // just beyond a 32-bit integer
     case 8: return bitsOf(-2147483904.0f);
-    case 9: return 0x80000000u;                             // -0.0, and INT_MIN as an integer
-    case 10: return 0x00000001u;                            // the smallest denormal, and 1
-    case 11: return bitsOf(100.0f);                         // the census limits and just beyond them
+    case 9: return 0x80000000u;      // -0.0, and INT_MIN as an integer
+    case 10: return 0x00000001u;     // the smallest denormal, and 1
+    case 11: return bitsOf(100.0f);  // the census limits and just beyond them
     case 12: return bitsOf(std::nextafter(100.0f, INFINITY));
     case 13: return bitsOf(5.0f);
     case 14: return bitsOf(std::nextafter(5.0f, INFINITY));
@@ -129,8 +129,8 @@ uint32_t Hostile::hostileWord(uint8_t pick, uint32_t honest, const World& world)
     case 18: return bitsOf(-720.5f);
     case 19: return bitsOf(1e9f);
     case 20: return 0;
-    case 21: return 0xFFFFFFFFu;                            // -1, and a NaN as a float
-    case 22: return 0x7FFFFFFFu;                            // INT_MAX, and a NaN as a float
+    case 21: return 0xFFFFFFFFu;  // -1, and a NaN as a float
+    case 22: return 0x7FFFFFFFu;  // INT_MAX, and a NaN as a float
     case 23: return 1024;
     case 24: return static_cast<uint32_t>(world.player.player);
     case 25: return static_cast<uint32_t>(world.player.character);
@@ -143,9 +143,9 @@ uint32_t Hostile::hostileWord(uint8_t pick, uint32_t honest, const World& world)
       for (int i = 0; i < 4; ++i) raw = raw << 8 | nextChoice();
       return raw;
     }
-    case 28: return honest + 1;                             // one float step away from zero
+    case 28: return honest + 1;  // one float step away from zero
     case 29: return honest - 1;
-    case 30: return honest ^ 0x80000000u;                   // the sign flipped
+    case 30: return honest ^ 0x80000000u;  // the sign flipped
     default: return bitsOf(-5.0f);
   }
 }
@@ -217,7 +217,7 @@ int Hostile::chooseVehicles(int32_t* vehicles, int capacity, int count, World& w
       case 3: handle = INT_MAX; break;
       case 4: handle = world.player.character; break;
       case 5: handle = world.player.player; break;
-      case 6: handle = vehicles[0]; break;   // a repeated handle
+      case 6: handle = vehicles[0]; break;  // a repeated handle
       default: handle = static_cast<int32_t>(hostileWord(nextChoice(), 0, world)); break;
     }
     vehicles[index] = handle;

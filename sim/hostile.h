@@ -27,9 +27,9 @@ class HostileCall {
   int32_t integerArgument(size_t index) const;
 
   size_t resultCount() const { return slotCount; }
-  void setResult(size_t slot, uint64_t whole);      // both halves
-  void setLow(size_t slot, uint32_t bits);          // the low half, keeping the high half the host left
-  void setHigh(size_t slot, uint32_t bits);         // the half a module must never read
+  void setResult(size_t slot, uint64_t whole);  // both halves
+  void setLow(size_t slot, uint32_t bits);      // the low half, keeping the high half the host left
+  void setHigh(size_t slot, uint32_t bits);     // the half a module must never read
   void setFloat(size_t slot, float value);
   void setInteger(size_t slot, int32_t value);
   uint32_t low(size_t slot) const;
@@ -38,7 +38,7 @@ class HostileCall {
   // ground height), in argument order.
   size_t outputCount() const { return outputs.size(); }
   void setOutput(size_t index, uint32_t bits);
-  void writeNothing();   // as if the native had written none of them
+  void writeNothing();  // as if the native had written none of them
 
  private:
   uint64_t nativeHash;
@@ -46,7 +46,7 @@ class HostileCall {
   uint64_t* results;
   size_t slotCount;
   std::vector<void*> outputs;
-  std::vector<uint32_t> before;   // what the outputs held before the world answered
+  std::vector<uint32_t> before;  // what the outputs held before the world answered
 };
 
 // Switches the hostile mode of the process's host on for its lifetime. One at a time.
@@ -99,7 +99,7 @@ class Hostile {
   VehicleHook vehicleHook;
   std::vector<uint8_t> choices;
   size_t position = 0;
-  int honestAnswers = 0;   // native calls still to leave as the world answers them
+  int honestAnswers = 0;  // native calls still to leave as the world answers them
 };
 
 }  // namespace sim

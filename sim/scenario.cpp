@@ -87,14 +87,16 @@ class Node {
       number = value.get<int64_t>();
     } else if (value.is_string() && value.get<std::string>().rfind("0x", 0) == 0) {
       const std::string digits = value.get<std::string>().substr(2);
-      if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      if (digits.empty() || digits.size() > 16 ||
+          digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         fail("\"" + value.get<std::string>() + "\" is not a hexadecimal number");
       number = static_cast<int64_t>(std::stoull(digits, nullptr, 16));
     } else {
       fail("expected a whole number (or a string \"0x...\")");
     }
     if (number < low || number > high)
-      fail("the number " + std::to_string(number) + " lies outside " + std::to_string(low) + " to " + std::to_string(high));
+      fail("the number " + std::to_string(number) + " lies outside " + std::to_string(low) + " to " +
+           std::to_string(high));
     return number;
   }
 
@@ -115,18 +117,24 @@ class Node {
 };
 
 const std::pair<const char*, VehicleClass> classNames[] = {
-    {"car", VehicleClass::Car},       {"motorbike", VehicleClass::Motorbike}, {"quadBike", VehicleClass::QuadBike},
-    {"helicopter", VehicleClass::Helicopter}, {"plane", VehicleClass::Plane}, {"boat", VehicleClass::Boat},
-    {"bicycle", VehicleClass::Bicycle}, {"train", VehicleClass::Train},     {"trailer", VehicleClass::Trailer},
-    {"other", VehicleClass::Other},
+    {"car", VehicleClass::Car},           {"motorbike", VehicleClass::Motorbike},
+    {"quadBike", VehicleClass::QuadBike}, {"helicopter", VehicleClass::Helicopter},
+    {"plane", VehicleClass::Plane},       {"boat", VehicleClass::Boat},
+    {"bicycle", VehicleClass::Bicycle},   {"train", VehicleClass::Train},
+    {"trailer", VehicleClass::Trailer},   {"other", VehicleClass::Other},
 };
 
 const std::pair<const char*, WorldEventKind> eventNames[] = {
-    {"characterDies", WorldEventKind::CharacterDies},         {"characterRevives", WorldEventKind::CharacterRevives},
-    {"characterArrested", WorldEventKind::CharacterArrested}, {"characterFreed", WorldEventKind::CharacterFreed},
-    {"characterVanishes", WorldEventKind::CharacterVanishes}, {"characterReturns", WorldEventKind::CharacterReturns},
-    {"vehicleVanishes", WorldEventKind::VehicleVanishes},     {"vehicleReturns", WorldEventKind::VehicleReturns},
-    {"entersVehicle", WorldEventKind::EntersVehicle},         {"leavesVehicle", WorldEventKind::LeavesVehicle},
+    {"characterDies", WorldEventKind::CharacterDies},
+    {"characterRevives", WorldEventKind::CharacterRevives},
+    {"characterArrested", WorldEventKind::CharacterArrested},
+    {"characterFreed", WorldEventKind::CharacterFreed},
+    {"characterVanishes", WorldEventKind::CharacterVanishes},
+    {"characterReturns", WorldEventKind::CharacterReturns},
+    {"vehicleVanishes", WorldEventKind::VehicleVanishes},
+    {"vehicleReturns", WorldEventKind::VehicleReturns},
+    {"entersVehicle", WorldEventKind::EntersVehicle},
+    {"leavesVehicle", WorldEventKind::LeavesVehicle},
     {"wantedLevel", WorldEventKind::WantedLevel},
 };
 
@@ -144,7 +152,8 @@ Value named(const Node& node, const std::pair<const char*, Value> (&names)[N]) {
 uint32_t keyCode(const Node& node) {
   if (node.value.is_string()) {
     const std::string name = node.value.get<std::string>();
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const int number = std::stoi(name.substr(1));
       if (number >= 1 && number <= 24) return static_cast<uint32_t>(0x70 + number - 1);
     }
@@ -230,7 +239,8 @@ void readScreen(const Node& node, Screen& screen) {
   if (node.has("width")) screen.width = static_cast<int32_t>(node.at("width").integer(1, 16384));
   if (node.has("height")) screen.height = static_cast<int32_t>(node.at("height").integer(1, 16384));
   if (node.has("placement")) {
-    const std::pair<const char*, Placement> placements[] = {{"centre", Placement::Centre}, {"corner", Placement::Corner}};
+    const std::pair<const char*, Placement> placements[] = {{"centre", Placement::Centre},
+                                                            {"corner", Placement::Corner}};
     screen.placement = named(node.at("placement"), placements);
   }
   if (node.has("snap")) screen.snap = node.at("snap").boolean();
@@ -291,7 +301,8 @@ Scenario readScenario(const Node& root) {
   if (root.has("weather")) world.weather = root.at("weather").text();
   if (root.has("randomPolice")) world.randomPolice = root.at("randomPolice").boolean();
   if (root.has("nextVehicleHandle")) {
-    world.nextVehicleHandle = static_cast<int32_t>(root.at("nextVehicleHandle").integer(1, std::numeric_limits<int32_t>::max()));
+    world.nextVehicleHandle =
+        static_cast<int32_t>(root.at("nextVehicleHandle").integer(1, std::numeric_limits<int32_t>::max()));
   } else {
     for (const auto& vehicle : world.vehicles)
       if (vehicle.handle >= world.nextVehicleHandle && vehicle.handle < std::numeric_limits<int32_t>::max())
@@ -328,7 +339,8 @@ Scenario readScenario(const Node& root) {
           node.at("vehicle").fail("no vehicle with handle " + std::to_string(event.vehicle));
       }
       if ((event.kind == WorldEventKind::WantedLevel) != node.has("level"))
-        node.fail(event.kind == WorldEventKind::WantedLevel ? "this event needs a \"level\"" : "this event takes no \"level\"");
+        node.fail(event.kind == WorldEventKind::WantedLevel ? "this event needs a \"level\""
+                                                            : "this event takes no \"level\"");
       if (node.has("level")) event.wantedLevel = static_cast<int>(node.at("level").integer(0, 5));
       scenario.events.push_back(event);
     }

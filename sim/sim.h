@@ -31,12 +31,12 @@ enum class VehicleClass { Car, Motorbike, QuadBike, Helicopter, Plane, Boat, Bic
 
 struct Model {
   uint32_t hash = 0;
-  std::string name;              // the name the game hashes ("CRUISER"); may be empty
+  std::string name;  // the name the game hashes ("CRUISER"); may be empty
   VehicleClass vehicleClass = VehicleClass::Car;
   bool isVehicle = true;
-  bool present = true;           // present in the game's data
-  int loadFrames = 0;            // frames between a request and the model being loaded (0: loaded already;
-                                 // negative: never loads)
+  bool present = true;  // present in the game's data
+  int loadFrames = 0;   // frames between a request and the model being loaded (0: loaded already;
+                        // negative: never loads)
 };
 
 // The game's usual hash of a name: Jenkins' one-at-a-time hash of the lower-cased name.
@@ -49,19 +49,19 @@ struct Vehicle {
   int32_t handle = 0;
   uint32_t model = 0;
   Vec3 position;
-  float heading = 0;             // host convention: degrees, 0 faces +y, increasing anticlockwise
-  Vec3 velocity;                 // metres per second; the world moves vehicles by it each frame
+  float heading = 0;  // host convention: degrees, 0 faces +y, increasing anticlockwise
+  Vec3 velocity;      // metres per second; the world moves vehicles by it each frame
   bool exists = true;
   bool driveable = true;
 };
 
 struct Player {
-  int32_t player = 1;            // the player handle
-  int32_t character = 0x1001;    // the character (ped) handle
+  int32_t player = 1;          // the player handle
+  int32_t character = 0x1001;  // the character (ped) handle
   bool characterExists = true;
   Vec3 position;
   float heading = 0;
-  int32_t vehicle = 0;           // handle of the vehicle the character sits in, 0 for none
+  int32_t vehicle = 0;  // handle of the vehicle the character sits in, 0 for none
   bool dead = false;
   bool arrested = false;
   bool invincible = false;
@@ -86,15 +86,15 @@ struct Screen {
   int32_t width = 1920;
   int32_t height = 1080;
   Placement placement = Placement::Centre;
-  bool snap = true;              // edges snapped to 1/256 pixel before the top-left fill rule
+  bool snap = true;  // edges snapped to 1/256 pixel before the top-left fill rule
 };
 
 struct World {
   Player player;
-  std::vector<Vehicle> vehicles;       // in the order worldGetAllVehicles lists them: all of them, also
-                                       // those that no longer exist (stale handles) and a handle 0
-  std::vector<Model> models;           // the catalogue; the Host adds defaultCatalogue()'s models whose
-                                       // hash it lacks
+  std::vector<Vehicle> vehicles;  // in the order worldGetAllVehicles lists them: all of them, also
+                                  // those that no longer exist (stale handles) and a handle 0
+  std::vector<Model> models;      // the catalogue; the Host adds defaultCatalogue()'s models whose
+                                  // hash it lacks
   std::vector<GroundRegion> ground;
   float defaultGroundHeight = 0;
   Screen screen;
@@ -110,20 +110,29 @@ struct World {
 struct KeyEvent {
   int frame = 0;
   uint32_t key = 0;
-  bool released = true;          // false: a press
-  int delayMs = 0;               // how long before that frame's clock reading the event happens
+  bool released = true;  // false: a press
+  int delayMs = 0;       // how long before that frame's clock reading the event happens
 };
 
 // A change of the world at the start of a frame, as scenario files write it.
 enum class WorldEventKind {
-  CharacterDies, CharacterRevives, CharacterArrested, CharacterFreed, CharacterVanishes, CharacterReturns,
-  VehicleVanishes, VehicleReturns, EntersVehicle, LeavesVehicle, WantedLevel,
+  CharacterDies,
+  CharacterRevives,
+  CharacterArrested,
+  CharacterFreed,
+  CharacterVanishes,
+  CharacterReturns,
+  VehicleVanishes,
+  VehicleReturns,
+  EntersVehicle,
+  LeavesVehicle,
+  WantedLevel,
 };
 struct WorldEvent {
   int frame = 0;
   WorldEventKind kind = WorldEventKind::CharacterDies;
-  int32_t vehicle = 0;           // VehicleVanishes, VehicleReturns, EntersVehicle
-  int wantedLevel = 0;           // WantedLevel
+  int32_t vehicle = 0;  // VehicleVanishes, VehicleReturns, EntersVehicle
+  int wantedLevel = 0;  // WantedLevel
 };
 void applyWorldEvent(World& world, const WorldEvent& event);
 
@@ -131,16 +140,16 @@ struct Scenario {
   std::string name = "unnamed";
   World world;
   std::vector<KeyEvent> keys;
-  bool keysFromWindowThread = false;   // timeline keys delivered by the host's window thread (the frame
-                                       // thread waits for each), not on the frame thread
-  std::vector<WorldEvent> events;      // applied at the start of their frame, after its motion and
-                                       // before `changes` and the frame's keys
+  bool keysFromWindowThread = false;  // timeline keys delivered by the host's window thread (the frame
+                                      // thread waits for each), not on the frame thread
+  std::vector<WorldEvent> events;     // applied at the start of their frame, after its motion and
+                                      // before `changes` and the frame's keys
   // Changes to the world at the start of a frame (a character dying, a truck vanishing), for scenes built
   // in code; scenario files express the same through their "events".
   std::vector<std::pair<int, std::function<void(World&)>>> changes;
-  int frames = 600;              // default length of a run
+  int frames = 600;  // default length of a run
   int msPerFrame = 16;
-  uint32_t startTick = 100000;   // clock reading of frame 0
+  uint32_t startTick = 100000;  // clock reading of frame 0
 };
 
 // Loads a scenario file; throws ScenarioError naming the file, the place in it and what is wrong.
@@ -167,7 +176,7 @@ struct HostError : std::runtime_error {
 struct NativeCall {
   int frame;
   uint64_t hash;
-  std::vector<uint64_t> arguments;   // the slots as pushed
+  std::vector<uint64_t> arguments;  // the slots as pushed
 };
 
 struct DrawCall {
@@ -184,35 +193,35 @@ struct Framebuffer {
 };
 
 // Both throw std::runtime_error naming the file when it cannot be written or read.
-void writePng(const Framebuffer& frame, const std::string& path);    // Linux builds only
+void writePng(const Framebuffer& frame, const std::string& path);  // Linux builds only
 // The frame as 8-bit RGB PNG bytes at a zlib level (0 to 9, or -1 for zlib's default); Linux builds only.
 std::vector<uint8_t> encodePng(const Framebuffer& frame, int compressionLevel);
-Framebuffer readPng(const std::string& path);                        // Linux builds only; 8-bit RGB(A)
-void writeRaw(const Framebuffer& frame, const std::string& path);    // raw rgb24, no header
+Framebuffer readPng(const std::string& path);                      // Linux builds only; 8-bit RGB(A)
+void writeRaw(const Framebuffer& frame, const std::string& path);  // raw rgb24, no header
 
 // The host events that reach the module's entry and the registration functions, in order.
 struct HostEvent {
   int frame;
-  std::string what;   // "attach", "detach", "scriptRegister", "scriptUnregister", "keyboardHandlerRegister",
-                      // "keyboardHandlerUnregister", "scriptStart"; "threadAttach", "threadDetach" and
-                      // "entry N" for Host::callModuleEntry
+  std::string what;  // "attach", "detach", "scriptRegister", "scriptUnregister", "keyboardHandlerRegister",
+                     // "keyboardHandlerUnregister", "scriptStart"; "threadAttach", "threadDetach" and
+                     // "entry N" for Host::callModuleEntry
 };
 
 class Host {
  public:
   // Becomes the process's host; throws HostError while another Host lives, or for msPerFrame <= 0.
   explicit Host(Scenario scenario);
-  ~Host();                                   // unloads the module if it is loaded
+  ~Host();  // unloads the module if it is loaded
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  static Host* current();                    // the host the exports act on, or null
+  static Host* current();  // the host the exports act on, or null
 
   // Loads the module (dlopen, then its DllMain with DLL_PROCESS_ATTACH; console captured). The default
   // path is the module built beside the tests. Throws HostError when the module cannot be loaded, has
   // no DllMain, or a module is loaded already.
   void loadModule(const std::string& path);
-  void loadModule();                         // defaultModulePath()
+  void loadModule();  // defaultModulePath()
   // DllMain with DLL_PROCESS_DETACH, then dlclose. The script thread, if any, stays parked for good.
   void unloadModule();
   bool moduleLoaded() const;
@@ -230,20 +239,20 @@ class Host {
   // Calls, draws and events are stamped with it. Frame N's world: the scenario's world moved N times
   // by msPerFrame of motion (frame 0 shows it as given); its clock: startTick + N * msPerFrame.
   int frameNumber() const;
-  uint32_t tickCount() const;                // the clock as GetTickCount reads it
+  uint32_t tickCount() const;  // the clock as GetTickCount reads it
 
   // Key events outside the timeline. On the frame thread: delivered at once, stamped `delayMs` before
   // the next frame's clock reading. From a window thread: delivered by a thread of the host's own, as
   // a real window thread would, while the caller goes on.
   void deliverKey(uint32_t key, bool released, int delayMs = 0);
   void deliverKeyFromWindowThread(uint32_t key, bool released);
-  void waitForWindowThread();                // all events handed to the window thread delivered
+  void waitForWindowThread();  // all events handed to the window thread delivered
 
   World& world();
   const Scenario& scenario() const;
 
   // What the module did.
-  std::string console() const;               // all the module wrote to standard output, byte for byte
+  std::string console() const;  // all the module wrote to standard output, byte for byte
   const std::vector<NativeCall>& calls() const;
   std::vector<NativeCall> callsInFrame(int frame) const;
   const std::vector<DrawCall>& draws() const;
@@ -252,7 +261,7 @@ class Host {
   // The last frame run (the scene of frame 0 before any): its scene, its draw calls, and those made on
   // the frame thread since.
   const Framebuffer& framebuffer() const;
-  void writeCallLog(const std::string& path) const;   // JSON Lines, one native call a line
+  void writeCallLog(const std::string& path) const;  // JSON Lines, one native call a line
 
   // Ground truth computed by the world itself, for checks.
   float groundHeightAt(float x, float y, bool* found) const;

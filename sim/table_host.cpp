@@ -20,11 +20,37 @@ namespace {
 // The natives the module calls in the frames the benchmarks run, with their argument counts and the
 // slots that carry out-variables. The travel natives (F6 to F8) are not among them.
 enum NativeId {
-  PlayerId, PlayerPedId, PlayerPedOfPlayer, SetPlayerInvincible, SetPoliceIgnorePlayer, SetCreateRandomCops,
-  IsPlayerBeingArrested, ClearPlayerWantedLevel, SetClockTime, PauseClock, SetWeatherTypeNow, IsEntityDead,
-  DoesEntityExist, EntityCoords, EntityHeading, EntityVelocity, EntityModel, IsPedInVehicle, IsVehicleDriveable,
-  IsCar, IsMotorbike, IsQuadBike, IsHelicopter, IsPlane, IsBoat, IsBicycle, DistanceBetweenPoints,
-  GroundHeightBelow, ScreenResolution, DrawRect, nativeIdCount
+  PlayerId,
+  PlayerPedId,
+  PlayerPedOfPlayer,
+  SetPlayerInvincible,
+  SetPoliceIgnorePlayer,
+  SetCreateRandomCops,
+  IsPlayerBeingArrested,
+  ClearPlayerWantedLevel,
+  SetClockTime,
+  PauseClock,
+  SetWeatherTypeNow,
+  IsEntityDead,
+  DoesEntityExist,
+  EntityCoords,
+  EntityHeading,
+  EntityVelocity,
+  EntityModel,
+  IsPedInVehicle,
+  IsVehicleDriveable,
+  IsCar,
+  IsMotorbike,
+  IsQuadBike,
+  IsHelicopter,
+  IsPlane,
+  IsBoat,
+  IsBicycle,
+  DistanceBetweenPoints,
+  GroundHeightBelow,
+  ScreenResolution,
+  DrawRect,
+  nativeIdCount
 };
 
 struct NativeEntry {
@@ -34,15 +60,15 @@ struct NativeEntry {
 };
 
 constexpr NativeEntry nativeEntries[nativeIdCount] = {
-    {0x4F8644AF03D0E0D6, 0, 0}, {0xD80958FC74E988A6, 0, 0}, {0x43A66C31C68491C0, 1, 0},
-    {0x239528EACDC3E7DE, 2, 0}, {0x32C62AA929C2DA6A, 2, 0}, {0x102E68B2024D536D, 1, 0},
-    {0x388A47C51ABDAC8E, 2, 0}, {0xB302540597885499, 1, 0}, {0x47C3B5848C3E45D8, 3, 0},
-    {0x4055E40BD2DBEC1D, 1, 0}, {0xA43D5C6FE51ADBEF, 1, 0}, {0x5F9532F3B5CC2551, 1, 0},
-    {0x7239B21A38F536BA, 1, 0}, {0x3FEF770D40960D5A, 2, 0}, {0xE83D4F9BA2A38914, 1, 0},
-    {0x4805D2B1D8CF94A9, 1, 0}, {0x9F47B058362C84B5, 1, 0}, {0xA3EE4A07279BB9DB, 3, 0},
-    {0x4C241E39B23DF959, 2, 0}, {0x7F6DB52EEFC96DF8, 1, 0}, {0xB50C0B0CEDC6CE84, 1, 0},
-    {0x39DAC362EE65FA28, 1, 0}, {0xDCE4334788AF94EA, 1, 0}, {0xA0948AB42D7BA0DE, 1, 0},
-    {0x45A9187928F4B9E3, 1, 0}, {0xBF94DD42F63BDED2, 1, 0}, {0xF1B760881820C952, 7, 0},
+    {0x4F8644AF03D0E0D6, 0, 0},       {0xD80958FC74E988A6, 0, 0},    {0x43A66C31C68491C0, 1, 0},
+    {0x239528EACDC3E7DE, 2, 0},       {0x32C62AA929C2DA6A, 2, 0},    {0x102E68B2024D536D, 1, 0},
+    {0x388A47C51ABDAC8E, 2, 0},       {0xB302540597885499, 1, 0},    {0x47C3B5848C3E45D8, 3, 0},
+    {0x4055E40BD2DBEC1D, 1, 0},       {0xA43D5C6FE51ADBEF, 1, 0},    {0x5F9532F3B5CC2551, 1, 0},
+    {0x7239B21A38F536BA, 1, 0},       {0x3FEF770D40960D5A, 2, 0},    {0xE83D4F9BA2A38914, 1, 0},
+    {0x4805D2B1D8CF94A9, 1, 0},       {0x9F47B058362C84B5, 1, 0},    {0xA3EE4A07279BB9DB, 3, 0},
+    {0x4C241E39B23DF959, 2, 0},       {0x7F6DB52EEFC96DF8, 1, 0},    {0xB50C0B0CEDC6CE84, 1, 0},
+    {0x39DAC362EE65FA28, 1, 0},       {0xDCE4334788AF94EA, 1, 0},    {0xA0948AB42D7BA0DE, 1, 0},
+    {0x45A9187928F4B9E3, 1, 0},       {0xBF94DD42F63BDED2, 1, 0},    {0xF1B760881820C952, 7, 0},
     {0xC906A7DAB05C8D2B, 5, 1u << 3}, {0x873C9F3104101DD3, 2, 0b11}, {0x3A618A217E5154F0, 8, 0},
 };
 
@@ -51,7 +77,7 @@ constexpr VehicleClass testedClasses[] = {VehicleClass::Car,        VehicleClass
                                           VehicleClass::Helicopter, VehicleClass::Plane,     VehicleClass::Boat,
                                           VehicleClass::Bicycle};
 
-constexpr uint64_t highFiller = 0xA5A5A5A500000000ull;   // what natives.cpp leaves in the high halves
+constexpr uint64_t highFiller = 0xA5A5A5A500000000ull;  // what natives.cpp leaves in the high halves
 constexpr int64_t largestHandleSpan = 1 << 20;
 
 [[noreturn]] void fail(const char* what, uint64_t hash) {
@@ -74,9 +100,9 @@ struct EntityRow {
 struct TableHost::State {
   World world;
   int32_t firstHandle = 0;
-  std::vector<EntityRow> vehicleRows;              // by handle - firstHandle
+  std::vector<EntityRow> vehicleRows;  // by handle - firstHandle
   EntityRow characterRow;
-  std::vector<std::pair<uint32_t, VehicleClass>> modelClasses;   // present vehicle models, by hash
+  std::vector<std::pair<uint32_t, VehicleClass>> modelClasses;  // present vehicle models, by hash
   uint32_t tick = 0;
 
   uint64_t pendingHash = 0;
@@ -152,14 +178,18 @@ struct TableHost::State {
       case EntityModel: answer(row(integer(0)).model); break;
       case IsPedInVehicle: {
         const int32_t vehicle = integer(1);
-        answer(integer(0) == player.character && player.characterExists && vehicle != 0 &&
-               vehicle == player.vehicle && row(vehicle).exists);
+        answer(integer(0) == player.character && player.characterExists && vehicle != 0 && vehicle == player.vehicle &&
+               row(vehicle).exists);
         break;
       }
       case IsVehicleDriveable: answer(row(integer(0)).driveable); break;
-      case IsCar: case IsMotorbike: case IsQuadBike: case IsHelicopter: case IsPlane: case IsBoat: case IsBicycle:
-        answer(modelIsOfClass(static_cast<uint32_t>(pendingSlots[0]), testedClasses[id - IsCar]));
-        break;
+      case IsCar:
+      case IsMotorbike:
+      case IsQuadBike:
+      case IsHelicopter:
+      case IsPlane:
+      case IsBoat:
+      case IsBicycle: answer(modelIsOfClass(static_cast<uint32_t>(pendingSlots[0]), testedClasses[id - IsCar])); break;
       case DistanceBetweenPoints: {
         const float dx = real(0) - real(3), dy = real(1) - real(4), dz = pendingSlots[6] ? real(2) - real(5) : 0.0f;
         answer(std::sqrt(dx * dx + dy * dy + dz * dz));
@@ -176,7 +206,7 @@ struct TableHost::State {
         *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(pendingSlots[0])) = world.screen.width;
         *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(pendingSlots[1])) = world.screen.height;
         break;
-      default: break;   // the set-up, the upkeep and the cells change nothing that a frame reads back
+      default: break;  // the set-up, the upkeep and the cells change nothing that a frame reads back
     }
   }
 };
@@ -200,8 +230,8 @@ TableHost::TableHost(World world) : state(std::make_unique<State>()) {
   const World& w = host.world;
 
   if (!w.vehicles.empty()) {
-    const auto [lowest, highest] = std::minmax_element(w.vehicles.begin(), w.vehicles.end(),
-                                                       [](const Vehicle& a, const Vehicle& b) { return a.handle < b.handle; });
+    const auto [lowest, highest] = std::minmax_element(
+        w.vehicles.begin(), w.vehicles.end(), [](const Vehicle& a, const Vehicle& b) { return a.handle < b.handle; });
     const int64_t span = int64_t{highest->handle} - lowest->handle + 1;
     if (span > largestHandleSpan) throw HostError("sim::TableHost: vehicle handles lie too far apart for one table");
     host.firstHandle = lowest->handle;
@@ -209,7 +239,8 @@ TableHost::TableHost(World world) : state(std::make_unique<State>()) {
     std::vector<bool> seen(static_cast<size_t>(span));
     for (const Vehicle& vehicle : w.vehicles) {
       if (vehicle.handle == 0 || vehicle.handle == w.player.character)
-        throw HostError("sim::TableHost: vehicle handle " + std::to_string(vehicle.handle) + " is 0 or the character's");
+        throw HostError("sim::TableHost: vehicle handle " + std::to_string(vehicle.handle) +
+                        " is 0 or the character's");
       const size_t index = static_cast<size_t>(vehicle.handle - host.firstHandle);
       EntityRow& row = host.vehicleRows[index];
       if (seen[index]) throw HostError("sim::TableHost: vehicle handle " + std::to_string(vehicle.handle) + " repeats");
@@ -270,7 +301,6 @@ std::vector<RecordedCall> TableHost::takeRecording() {
 
 }  // namespace sim
 
-
 extern "C" {
 
 void scriptRegister(HINSTANCE, ScriptFunction) { sim::current("scriptRegister"); }
@@ -291,7 +321,8 @@ void nativeInit(uint64_t hash) {
 
 void nativePush64(uint64_t value) {
   sim::TableHost::State& host = sim::current("nativePush64");
-  if (host.pendingCount == sim::RecordedCall::maximumSlots) sim::fail("more arguments than any native takes", host.pendingHash);
+  if (host.pendingCount == sim::RecordedCall::maximumSlots)
+    sim::fail("more arguments than any native takes", host.pendingHash);
   host.pendingSlots[host.pendingCount++] = value;
 }
 
@@ -301,7 +332,8 @@ uint64_t* nativeCall() {
   host.pendingBegun = false;
   const int id = host.nativeId(host.pendingHash);
   if (id < 0) sim::fail("a native that the table does not answer", host.pendingHash);
-  if (host.pendingCount != sim::nativeEntries[id].slotCount) sim::fail("the wrong number of arguments", host.pendingHash);
+  if (host.pendingCount != sim::nativeEntries[id].slotCount)
+    sim::fail("the wrong number of arguments", host.pendingHash);
   ++host.counts[id];
   if (host.recording) {
     sim::RecordedCall call;

@@ -17,7 +17,7 @@ struct RecordedCall {
   static constexpr int maximumSlots = 8;
   uint64_t hash = 0;
   uint32_t slotCount = 0;
-  uint32_t outSlots = 0;   // bit i set: slot i is the address of an out-variable, valid only in that call
+  uint32_t outSlots = 0;  // bit i set: slot i is the address of an out-variable, valid only in that call
   uint64_t slots[maximumSlots] = {};
 };
 
@@ -30,12 +30,12 @@ class TableHost {
   TableHost(const TableHost&) = delete;
   TableHost& operator=(const TableHost&) = delete;
 
-  void setTickCount(uint32_t tick);            // the clock GetTickCount reads
+  void setTickCount(uint32_t tick);  // the clock GetTickCount reads
 
   // Native calls (listings included) since the last reset, in all and of one hash.
   uint64_t callCount() const;
   uint64_t callCount(uint64_t hash) const;
-  uint64_t listingCount() const;               // worldGetAllVehicles calls
+  uint64_t listingCount() const;  // worldGetAllVehicles calls
   void resetCounts();
 
   // Records every host call from now on, until takeRecording.

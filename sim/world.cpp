@@ -115,9 +115,7 @@ const Model* findModelByName(const World& world, const std::string& name) {
   return nullptr;
 }
 
-bool isCharacter(const World& world, int32_t entity) {
-  return entity != 0 && entity == world.player.character;
-}
+bool isCharacter(const World& world, int32_t entity) { return entity != 0 && entity == world.player.character; }
 
 // The vehicle the character sits in, when both exist.
 static const Vehicle* ridden(const World& world) {

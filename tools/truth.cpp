@@ -47,10 +47,8 @@ bool isCountedClass(sim::VehicleClass vehicleClass) {
     case sim::VehicleClass::Helicopter:
     case sim::VehicleClass::Plane:
     case sim::VehicleClass::Boat:
-    case sim::VehicleClass::Bicycle:
-      return true;
-    default:
-      return false;
+    case sim::VehicleClass::Bicycle: return true;
+    default: return false;
   }
 }
 
@@ -58,24 +56,15 @@ bool isCountedClass(sim::VehicleClass vehicleClass) {
 
 std::string verdictText(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Counted:
-      return "counted";
-    case Verdict::ZeroHandle:
-      return "handle 0";
-    case Verdict::Absent:
-      return "absent";
-    case Verdict::PlayersVehicle:
-      return "player's vehicle";
-    case Verdict::BeyondRange:
-      return "beyond 100 m";
-    case Verdict::AboveGround:
-      return "above 5 m";
-    case Verdict::NotDriveable:
-      return "not driveable";
-    case Verdict::ClassNotCounted:
-      return "class not counted";
-    case Verdict::NotTruck:
-      return "not a truck";
+    case Verdict::Counted: return "counted";
+    case Verdict::ZeroHandle: return "handle 0";
+    case Verdict::Absent: return "absent";
+    case Verdict::PlayersVehicle: return "player's vehicle";
+    case Verdict::BeyondRange: return "beyond 100 m";
+    case Verdict::AboveGround: return "above 5 m";
+    case Verdict::NotDriveable: return "not driveable";
+    case Verdict::ClassNotCounted: return "class not counted";
+    case Verdict::NotTruck: return "not a truck";
   }
   return "unknown";
 }

@@ -33,11 +33,23 @@ TEST(UpdateFrame, SwitchOnCalibratesSetsUpTheSceneThenKeepsThePlayerSafe) {
 
   const std::vector<sim::NativeCall> calls = scene.host.callsInFrame(1);
   const std::vector<uint64_t> expected = {
-      ScreenResolution,                                                                // calibration
-      PlayerId, SetPlayerInvincible, SetPoliceIgnorePlayer, SetCreateRandomCops,      // set-up
-      SetClockTime, SetWeatherTypeNow, PauseClock,                                    //
-      PlayerPedId, IsEntityDead, PlayerId, IsPlayerBeingArrested,                     // the player is free
-      PlayerId, PlayerPedId, DoesEntityExist, SetPlayerInvincible, ClearPlayerWantedLevel,  // upkeep
+      ScreenResolution,  // calibration
+      PlayerId,
+      SetPlayerInvincible,
+      SetPoliceIgnorePlayer,
+      SetCreateRandomCops,  // set-up
+      SetClockTime,
+      SetWeatherTypeNow,
+      PauseClock,  //
+      PlayerPedId,
+      IsEntityDead,
+      PlayerId,
+      IsPlayerBeingArrested,  // the player is free
+      PlayerId,
+      PlayerPedId,
+      DoesEntityExist,
+      SetPlayerInvincible,
+      ClearPlayerWantedLevel,  // upkeep
   };
   ASSERT_GE(calls.size(), expected.size() + 1);
   for (size_t n = 0; n < expected.size(); ++n) EXPECT_EQ(calls[n].hash, expected[n]) << "call " << n;

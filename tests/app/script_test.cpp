@@ -27,10 +27,10 @@ TEST(ModuleEntry, RegistersScriptThenCallbackAndUnregistersInTheSameOrder) {
 
   scene.runThrough(1);
   scene.host.unloadModule();
-  EXPECT_EQ(eventNames(scene.host),
-            (std::vector<std::string>{"attach", "scriptRegister", "keyboardHandlerRegister", "threadAttach",
-                                      "threadDetach", "entry 7", "scriptStart", "detach", "scriptUnregister",
-                                      "keyboardHandlerUnregister"}));
+  EXPECT_EQ(
+      eventNames(scene.host),
+      (std::vector<std::string>{"attach", "scriptRegister", "keyboardHandlerRegister", "threadAttach", "threadDetach",
+                                "entry 7", "scriptStart", "detach", "scriptUnregister", "keyboardHandlerUnregister"}));
 }
 
 TEST(ScriptLoop, SaysHelloBeforeAnythingOfTheFrame) {

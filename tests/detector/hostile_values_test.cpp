@@ -70,12 +70,17 @@ TEST(CensusOfAHostileHost, TakesEachAnswerAsItComes) {
     std::vector<Detection> detections;
     std::string console;
   } cases[] = {
-      {"honest", nullptr, nullptr, {{truckHandle, 5, 36, 0, 0}},
+      {"honest",
+       nullptr,
+       nullptr,
+       {{truckHandle, 5, 36, 0, 0}},
        heading + model + "playerHeading: 360\nvector.x: 3\nvector.y: 4\nangle36\nangleToPlayer-324\n"},
       // Still there when asked whether it exists, gone for the rest: a vanished vehicle is not driveable.
       {"vanishes after its existence test", afterCall(natives::DoesEntityExist, 1, vanish), nullptr, {}, heading},
       // Gone after the truck test: it is measured where the host now puts it, at the origin, at rest.
-      {"vanishes after its model is read", afterCall(natives::EntityModel, 2, vanish), nullptr,
+      {"vanishes after its model is read",
+       afterCall(natives::EntityModel, 2, vanish),
+       nullptr,
        {{truckHandle, 5, 206, 0, 0}},
        heading + model + "playerHeading: 360\nvector.x: -10\nvector.y: -20\nangle206\nangleToPlayer-154\n"},
       // A bearing of NaN differences is that of dx = dy = 0 but for the dy == 0 test: 0 all the same.
@@ -87,16 +92,19 @@ TEST(CensusOfAHostileHost, TakesEachAnswerAsItComes) {
            call.setFloat(1, notANumber);
          }
        },
-       nullptr, {{truckHandle, 5, 0, 0, 0}},
+       nullptr,
+       {{truckHandle, 5, 0, 0, 0}},
        heading + model + "playerHeading: 360\nvector.x: nan\nvector.y: nan\nangle0\nangleToPlayer-360\n"},
       // The list holds the truck twice and a -1 that names no entity: one detection per occurrence.
-      {"repeated handles and -1", nullptr,
+      {"repeated handles and -1",
+       nullptr,
        [](int32_t* vehicles, int, int count, sim::World&) {
          vehicles[1] = -1;
          vehicles[2] = truckHandle;
          return count + 2;
        },
-       {{truckHandle, 5, 36, 0, 0}, {truckHandle, 5, 36, 0, 0}}, ""},
+       {{truckHandle, 5, 36, 0, 0}, {truckHandle, 5, 36, 0, 0}},
+       ""},
   };
   for (const auto& c : cases) {
     const HostileCensus run = runHostileCensus(c.natives, c.vehicles);

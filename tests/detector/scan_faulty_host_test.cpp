@@ -47,12 +47,8 @@ TEST(CensusOfAFaultyHost, VisitsAtMostTheArrayAndNoneForACountBelowOne) {
     size_t detections;
   } cases[] = {
       {1030, INT_MAX, 1030, 1024},  // more than the array holds: the first 1024
-      {1030, INT_MAX, INT_MAX, 1024},
-      {3, INT_MAX, 3, 3},
-      {3, INT_MAX, 0, 0},
-      {3, INT_MAX, -1, 0},
-      {3, INT_MAX, INT_MIN, 0},
-      {5, 2, 10, 2},  // counted but never written: those slots hold no handle
+      {1030, INT_MAX, INT_MAX, 1024}, {3, INT_MAX, 3, 3}, {3, INT_MAX, 0, 0}, {3, INT_MAX, -1, 0},
+      {3, INT_MAX, INT_MIN, 0},       {5, 2, 10, 2},  // counted but never written: those slots hold no handle
   };
   for (const auto& c : cases) {
     reportedCount = c.reported;

@@ -51,13 +51,25 @@ TEST(Census, MeasuresTheWorkedExamples) {
     std::string console;
     Detection detection;
   } cases[] = {
-      {{100, 200, 30}, 90.4f, {130, 240, 30}, 20.7f, {3, 4, 1},
+      {{100, 200, 30},
+       90.4f,
+       {130, 240, 30},
+       20.7f,
+       {3, 4, 1},
        "player heading: 270\n2971866336\n" + geometryLines("270", "30", "40", "36", "-234"),
        {0x2001, 50, 126, 70, 5}},
-      {{0, 0, 0}, 0.6f, {-40, 30, 0}, 10.2f, {-12.5f, 0, 0},
+      {{0, 0, 0},
+       0.6f,
+       {-40, 30, 0},
+       10.2f,
+       {-12.5f, 0, 0},
        "player heading: 360\n2971866336\n" + geometryLines("360", "-40", "30", "307", "-53"),
        {0x2001, 50, 307, 350, 12}},
-      {{0, 0, 0}, 180.0f, {0, -7.5f, 0}, 180.0f, {0, -20.9f, 0},
+      {{0, 0, 0},
+       180.0f,
+       {0, -7.5f, 0},
+       180.0f,
+       {0, -20.9f, 0},
        "player heading: 180\n2971866336\n" + geometryLines("180", "0", "-7.5", "180", "0"),
        {0x2001, 7, 0, 0, 20}},
   };
@@ -114,21 +126,22 @@ TEST(Census, FiltersKeepTrucksInTheHostsOrder) {
       vehicleAt(0x10C, 0x898ECCEA, {30, 0, 3}),  // no ground: 3 above height 0
       vehicleAt(0x10D, 0x898ECCEA, {40, 0, 8}),  // no ground: 8 above height 0, though 2 above the region's 6
       vehicleAt(0x10E, bicycleTruck, {-50, 0, 0}),
-      vehicleAt(0x101, firstTruck, {0, 0, 0}),  // the first handle again: the host answers for the first
+      vehicleAt(0x101, firstTruck, {0, 0, 0}),           // the first handle again: the host answers for the first
       vehicleAt(0x110, firstTruck, {notANumber, 0, 0}),  // an unknown distance is not within range
   };
   world.player.vehicle = 0x108;
 
   const CensusRun run = runCensus(world);
 
-  const std::string expectedConsole = "player heading: 360\n"
-                                      "2971866336\n" + geometryLines("360", "0", "100", "0", "-360") +
-                                      "2053223216\n" + geometryLines("360", "10", "0", "90", "-270") +
-                                      "850991848\n" + geometryLines("360", "0", "-99.9", "180", "-180") +
-                                      "305419896\n"
-                                      "2307837162\n" + geometryLines("360", "30", "0", "90", "-270") +
-                                      "4061868990\n" + geometryLines("360", "-50", "0", "270", "-90") +
-                                      "2971866336\n" + geometryLines("360", "0", "100", "0", "-360");
+  const std::string expectedConsole =
+      "player heading: 360\n"
+      "2971866336\n" +
+      geometryLines("360", "0", "100", "0", "-360") + "2053223216\n" + geometryLines("360", "10", "0", "90", "-270") +
+      "850991848\n" + geometryLines("360", "0", "-99.9", "180", "-180") +
+      "305419896\n"
+      "2307837162\n" +
+      geometryLines("360", "30", "0", "90", "-270") + "4061868990\n" + geometryLines("360", "-50", "0", "270", "-90") +
+      "2971866336\n" + geometryLines("360", "0", "100", "0", "-360");
   EXPECT_EQ(run.console, expectedConsole);
 
   const std::vector<Detection> expected = {
@@ -237,9 +250,11 @@ TEST(Census, ValuesOutOfRangeFromTheHostSaturate) {
 
   const CensusRun run = runCensus(world);
 
-  EXPECT_EQ(run.console, "player heading: -99999640\n"
-                         "2971866336\n" + geometryLines("-99999640", "0", "10", "0", "99999640") +
-                         "2971866336\n" + geometryLines("-99999640", "10", "0", "90", "99999730"));
+  EXPECT_EQ(run.console,
+            "player heading: -99999640\n"
+            "2971866336\n" +
+                geometryLines("-99999640", "0", "10", "0", "99999640") + "2971866336\n" +
+                geometryLines("-99999640", "10", "0", "90", "99999730"));
   const std::vector<Detection> expected = {
       {0x2001, 10, 99999640, 200000000, 100000000},
       {0x2002, 10, 99999730, 100000000, 0},

@@ -16,8 +16,7 @@ TEST(TruckModels, EveryListedModelIsATruck) {
 
 TEST(TruckModels, OtherModelsAreNot) {
   const uint32_t others[] = {
-      0,
-      0xFFFFFFFF,
+      0,          0xFFFFFFFF,
       0x000014E0,  // the low 16 bits of the first truck
       0xFFFF1DCC,  // the low 16 bits of the last
       0xB1230000,  // the high 16 bits of the first

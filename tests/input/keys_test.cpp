@@ -43,10 +43,10 @@ TEST(KeyReleased, AnswersWithinTheWindowAcrossTheWrap) {
       {500000, 99, true},
       {500000, 100, false},  // the window is strict
       {500000, 250, false},
-      {0xFFFFFFFFu - 39, 30, true},   // 40 ms before the wrap, asked 10 ms before it
-      {0xFFFFFFFFu - 39, 70, true},   // asked 30 ms after the wrap
+      {0xFFFFFFFFu - 39, 30, true},  // 40 ms before the wrap, asked 10 ms before it
+      {0xFFFFFFFFu - 39, 70, true},  // asked 30 ms after the wrap
       {0xFFFFFFFFu - 39, 100, false},
-      {0xFFFFFFFFu, 1, true},         // the last tick before the wrap, asked at 0
+      {0xFFFFFFFFu, 1, true},            // the last tick before the wrap, asked at 0
       {0xFFFFFFFFu - 999, 1050, false},  // a release never asked for, then a wrap: no phantom press
       {0, 99, true},
   };
@@ -115,8 +115,8 @@ TEST(KeyReleased, TheModuleSwitchesOnForAReleaseJustBeforeTheWrap) {
     int releasedBefore;
     bool switchesOn;
   } cases[] = {
-      {0xFFFFFFFFu - 9, 30, true},   // released 40 ms before the wrap, asked 10 ms before it
-      {20, 60, true},                // released 40 ms before the wrap, asked 20 ms after it
+      {0xFFFFFFFFu - 9, 30, true},  // released 40 ms before the wrap, asked 10 ms before it
+      {20, 60, true},               // released 40 ms before the wrap, asked 20 ms after it
       {20, 99, true},
       {20, 100, false},
   };

@@ -33,9 +33,7 @@ Picture painted(const std::string& text, const Cells& cells = {}, int32_t width 
 }
 
 TEST(Cells, ReadBackEveryLineInBothPlacementsAndSizes) {
-  const struct {
-    int32_t width, height;
-  } sizes[] = {{1920, 1080}, {2560, 1440}, {1280, 720}, {640, 360}, {320, 100}};
+  const struct { int32_t width, height; } sizes[] = {{1920, 1080}, {2560, 1440}, {1280, 720}, {640, 360}, {320, 100}};
   const char* lines[] = {"000000,000,000,000,00\n", "004242,037,005,270,12\n", "000-42,1250,359,000,100\n",
                          "1234567,099,180,045,-3\n"};
   for (auto size : sizes) {
@@ -226,11 +224,9 @@ TEST(Cells, OnlyTheTopRowsAreNeeded) {
     reader::ReadSettings settings;
     int32_t first, count;
   } cases[] = {
-      {1080, {{0, 0}, false}, 0, 6},       {100, {{0, 0}, false}, 0, 2},
-      {10, {{0, 0}, false}, 0, 1},         {1080, {{0, 40}, false}, 40, 6},
-      {65536, {{0, 65000}, false}, 65000, 6}, {1080, {{0, 1060}, false}, 1060, 1},
-      {1080, {{0, 1080}, false}, 0, 0},    {1080, {{5, 20}, true}, 0, 69},
-      {40, {{}, true}, 0, 40},
+      {1080, {{0, 0}, false}, 0, 6},    {100, {{0, 0}, false}, 0, 2},           {10, {{0, 0}, false}, 0, 1},
+      {1080, {{0, 40}, false}, 40, 6},  {65536, {{0, 65000}, false}, 65000, 6}, {1080, {{0, 1060}, false}, 1060, 1},
+      {1080, {{0, 1080}, false}, 0, 0}, {1080, {{5, 20}, true}, 0, 69},         {40, {{}, true}, 0, 40},
   };
   for (const auto& c : cases) {
     const reader::RowRange rows = reader::rowsNeeded(c.height, c.settings);

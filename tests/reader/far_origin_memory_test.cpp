@@ -38,9 +38,10 @@ std::string blackImageData(uint32_t width, uint32_t height, bool interlaced) {
   struct Pass {
     uint32_t x, y, dx, dy;
   };
-  const std::vector<Pass> passes =
-      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                 : std::vector<Pass>{{0, 0, 1, 1}};
+  const std::vector<Pass> passes = interlaced
+                                       ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                       : std::vector<Pass>{{0, 0, 1, 1}};
   z_stream stream{};
   if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
   std::vector<uint8_t> row(1 + 3 * static_cast<size_t>(width), 0);
@@ -69,7 +70,7 @@ std::string blackImageData(uint32_t width, uint32_t height, bool interlaced) {
 
 std::string pngFile(uint32_t width, uint32_t height, bool interlaced, const std::string& data) {
   const std::string header = painter::bigEndian(width) + painter::bigEndian(height) +
-                             std::string("\x08\x02\x00\x00", 4) + (interlaced ? '\x01' : '\x00');   // 8-bit RGB
+                             std::string("\x08\x02\x00\x00", 4) + (interlaced ? '\x01' : '\x00');  // 8-bit RGB
   return "\x89PNG\r\n\x1a\n" + painter::pngChunk("IHDR", header) + painter::pngChunk("IDAT", data) +
          painter::pngChunk("IEND", "");
 }
@@ -101,7 +102,8 @@ reader::TopRows readRawFrame(int32_t width, int32_t height, reader::Origin origi
   }
   reader::TopRows top;
   {
-    reader::RawStream stream(descriptor, "far.raw", width, height, PixelFormat::Rgba, reader::rowsNeeded(height, origin));
+    reader::RawStream stream(descriptor, "far.raw", width, height, PixelFormat::Rgba,
+                             reader::rowsNeeded(height, origin));
     EXPECT_TRUE(stream.next(top));
     reader::TopRows after;
     EXPECT_FALSE(stream.next(after));
@@ -142,7 +144,7 @@ TEST(FarOrigin, OnlyTheSampledRowsOfAHugeFrameAreKept) {
     if (c.input == BrokenInterlacedPng) png = pngFile(c.width, c.height, true, "\x78\x9c\xff\xff\xff\xff");
     if (!png.empty()) {
       painter::writeFile(path, png);
-      png = std::string();   // its memory is the test's, not the reader's
+      png = std::string();  // its memory is the test's, not the reader's
     }
 
     const long before = peakResidentKilobytes();

@@ -12,13 +12,13 @@ namespace {
 
 TEST(Inputs, NaturalOrder) {
   std::vector<std::string> names = {"frame-10.png", "frame-2.png", "frame-1.png", "frame-02.png", "frame-100.png",
-                                    "frame-9a.png", "frame-9.png", "Frame-3.png", "frame.png", "frame-0010.png"};
+                                    "frame-9a.png", "frame-9.png", "Frame-3.png", "frame.png",    "frame-0010.png"};
   std::sort(names.begin(), names.end(), reader::naturalLess);
-  EXPECT_EQ(names, (std::vector<std::string>{"Frame-3.png", "frame-1.png", "frame-2.png", "frame-02.png",
-                                             "frame-9.png", "frame-9a.png", "frame-10.png", "frame-0010.png",
-                                             "frame-100.png", "frame.png"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Frame-3.png", "frame-1.png", "frame-2.png", "frame-02.png", "frame-9.png",
+                                      "frame-9a.png", "frame-10.png", "frame-0010.png", "frame-100.png", "frame.png"}));
   EXPECT_FALSE(reader::naturalLess("a1", "a1"));
-  EXPECT_TRUE(reader::naturalLess("a99999999999999999999", "a100000000000000000000"));   // beyond 64 bits
+  EXPECT_TRUE(reader::naturalLess("a99999999999999999999", "a100000000000000000000"));  // beyond 64 bits
 }
 
 TEST(Inputs, DirectoriesExpandToTheirPngFiles) {

@@ -15,14 +15,14 @@ TEST(DetectionLine, AcceptsWhatTheModuleWrites) {
   } cases[] = {
       {"000000,000,000,000,00", {0, 0, 0, 0, 0}},
       {"004242,037,005,270,12", {4242, 37, 5, 270, 12}},
-      {"004242,1250,005,270,12", {4242, 1250, 5, 270, 12}},       // a wider field moves the rest right
+      {"004242,1250,005,270,12", {4242, 1250, 5, 270, 12}},  // a wider field moves the rest right
       {"1234567,037,005,270,12", {1234567, 37, 5, 270, 12}},
-      {"000-42,037,005,270,12", {-42, 37, 5, 270, 12}},           // the fill goes before the sign
+      {"000-42,037,005,270,12", {-42, 37, 5, 270, 12}},  // the fill goes before the sign
       {"004242,0-5,005,270,-3", {4242, -5, 5, 270, -3}},
-      {"004242,-05,005,270,12", {4242, -5, 5, 270, 12}},          // digits may start with 0 after the sign
+      {"004242,-05,005,270,12", {4242, -5, 5, 270, 12}},  // digits may start with 0 after the sign
       {"004242,037,005,270,100", {4242, 37, 5, 270, 100}},
       {"-2147483648,000,000,000,2147483647", {INT32_MIN, 0, 0, 0, INT32_MAX}},
-      {"0000000004242,037,005,270,12", {4242, 37, 5, 270, 12}},   // more fill than needed
+      {"0000000004242,037,005,270,12", {4242, 37, 5, 270, 12}},  // more fill than needed
   };
   for (const auto& c : cases) {
     std::string problem;
@@ -40,7 +40,7 @@ TEST(DetectionLine, RefusesOtherTextNamingTheField) {
       {"", "1 fields"},
       {"004242,037,005,270", "4 fields"},
       {"004242,037,005,270,12,1", "6 fields"},
-      {"04242,037,005,270,12", "field id"},                 // narrower than the module writes
+      {"04242,037,005,270,12", "field id"},  // narrower than the module writes
       {"004242,37,005,270,12", "field distance"},
       {"004242,037,005,270,2", "field speed"},
       {"004242,037,005,270,1 ", "field speed"},
@@ -51,7 +51,7 @@ TEST(DetectionLine, RefusesOtherTextNamingTheField) {
       {"2147483648,037,005,270,12", "32-bit"},
       {"-2147483649,037,005,270,12", "32-bit"},
       {"99999999999999999999,037,005,270,12", "32-bit"},
-      {"004242,037,005,270,12\n", "field speed"},           // the newline is not part of the text
+      {"004242,037,005,270,12\n", "field speed"},  // the newline is not part of the text
   };
   for (const auto& c : cases) {
     std::string problem;

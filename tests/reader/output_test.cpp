@@ -47,15 +47,17 @@ TEST(Output, FrameRecordsAsJsonLines) {
   noSignal.frame = 5;
   noSignal.result.detail = "nothing";
   EXPECT_EQ(reader::frameRecordJson(noSignal),
-            R"({"source":"-","frame":5,"status":"no-signal","reason":"no-cells","detail":"nothing"})" "\n");
+            R"({"source":"-","frame":5,"status":"no-signal","reason":"no-cells","detail":"nothing"})"
+            "\n");
   // Bytes of a file name that are not UTF-8 become U+FFFD; valid UTF-8 passes.
   noSignal.source = "f\xff\xc3\xa9.png";
   EXPECT_NE(reader::frameRecordJson(noSignal).find("\"f\xEF\xBF\xBD\xC3\xA9.png\""), std::string::npos);
 }
 
 TEST(Output, FrameRecordsAsCsv) {
-  EXPECT_EQ(reader::frameCsvHeader(),
-            "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail\n");
+  EXPECT_EQ(
+      reader::frameCsvHeader(),
+      "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail\n");
   EXPECT_EQ(reader::frameRecordCsv(detection()),
             "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,\n");
   EXPECT_EQ(reader::frameRecordCsv(unreadable()),
@@ -73,7 +75,8 @@ TEST(Output, Censuses) {
   EXPECT_EQ(reader::censusCsv(census), "2,a.png,10,12,false,11,7,1,2,3,4\n2,a.png,10,12,false,12,8,-1,0,0,100\n");
   reader::Census empty{3, "b.png", 13, 13, {}, true};
   EXPECT_EQ(reader::censusJson(empty),
-            R"({"census":3,"source":"b.png","censusFrame":13,"lastFrame":13,"detections":[],"interrupted":true})" "\n");
+            R"({"census":3,"source":"b.png","censusFrame":13,"lastFrame":13,"detections":[],"interrupted":true})"
+            "\n");
   EXPECT_EQ(reader::censusCsv(empty), "3,b.png,13,13,true,,,,,,\n");
 }
 

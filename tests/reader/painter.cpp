@@ -55,9 +55,9 @@ int32_t cellColumn(int32_t n, const Cells& cells) {
 
 void paint(Picture& picture, const std::string& text, const Cells& cells) {
   int32_t screenHeight = picture.height - cells.top;
-  int32_t rows = cells.rows > 0 ? cells.rows
+  int32_t rows = cells.rows > 0                                 ? cells.rows
                  : cells.placement == reader::Placement::Centre ? screenHeight / 40
-                                                                 : screenHeight / 20;
+                                                                : screenHeight / 20;
   for (size_t i = 0; i < text.size(); ++i) {
     for (int j = 0; j < 8; ++j) {
       int32_t column = cellColumn(static_cast<int32_t>(8 * i + j), cells);
@@ -94,12 +94,15 @@ void writePng(const Picture& picture, const std::string& path, const PngLayout& 
     for (int r = 0; r < 6; ++r)
       for (int g = 0; g < 6; ++g)
         for (int b = 0; b < 6; ++b)
-          palette.push_back({static_cast<png_byte>(r * 51), static_cast<png_byte>(g * 51), static_cast<png_byte>(b * 51)});
+          palette.push_back(
+              {static_cast<png_byte>(r * 51), static_cast<png_byte>(g * 51), static_cast<png_byte>(b * 51)});
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   }
   png_write_info(png, info);
-  int channels = layout.colour == PngLayout::Rgb ? 3 : layout.colour == PngLayout::Rgba ? 4
-                 : layout.colour == PngLayout::GreyAlpha ? 2 : 1;
+  int channels = layout.colour == PngLayout::Rgb         ? 3
+                 : layout.colour == PngLayout::Rgba      ? 4
+                 : layout.colour == PngLayout::GreyAlpha ? 2
+                                                         : 1;
   int sampleBytes = layout.bitDepth / 8;
   std::vector<png_byte> row(static_cast<size_t>(picture.width) * channels * sampleBytes);
   std::vector<png_bytep> rows;
@@ -145,8 +148,8 @@ std::string bigEndian(uint32_t value) {
 std::string pngChunk(const char* type, const std::string& data) {
   const std::string typed = std::string(type, 4) + data;
   return bigEndian(static_cast<uint32_t>(data.size())) + typed +
-         bigEndian(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                                               static_cast<uInt>(typed.size()))));
+         bigEndian(static_cast<uint32_t>(
+             crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
 std::string readFile(const std::string& path) {

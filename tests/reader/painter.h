@@ -31,8 +31,8 @@ struct Cells {
   reader::Placement placement = reader::Placement::Centre;
   uint8_t dark = 0;
   uint8_t light = 255;
-  int32_t rows = 0;        // 0: as the host paints them, 5% of the height tall (centred on the top edge)
-  int32_t left = 0;        // the screen's origin in the picture
+  int32_t rows = 0;  // 0: as the host paints them, 5% of the height tall (centred on the top edge)
+  int32_t left = 0;  // the screen's origin in the picture
   int32_t top = 0;
 };
 
@@ -44,7 +44,7 @@ int32_t cellColumn(int32_t n, const Cells& cells);
 
 struct PngLayout {
   enum Colour { Rgb, Rgba, Grey, GreyAlpha, Palette } colour = Rgb;
-  int bitDepth = 8;          // 8 or 16 (palette: 8)
+  int bitDepth = 8;  // 8 or 16 (palette: 8)
   bool interlaced = false;
 };
 

@@ -24,9 +24,9 @@ long peakResidentKilobytes() {
 
 TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
   const std::string header = painter::bigEndian(65536) + painter::bigEndian(4096) +
-                             std::string("\x08\x02\x00\x00\x00", 5);   // 8-bit RGB, not interlaced
+                             std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, not interlaced
   const std::string png = "\x89PNG\r\n\x1a\n" + painter::pngChunk("IHDR", header) +
-                          painter::pngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff") +   // a zlib stream that breaks at once
+                          painter::pngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff") +  // a zlib stream that breaks at once
                           painter::pngChunk("IEND", "");
   const std::string path = testing::TempDir() + "huge-claim.png";
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -35,7 +35,11 @@ TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
   std::fclose(file);
 
   const long before = peakResidentKilobytes();
-  EXPECT_THROW(reader::readPngTop(path, [](int32_t, int32_t) { return reader::RowRange{0, 4000}; }), reader::InputError);
+  EXPECT_THROW(reader::readPngTop(path,
+                                  [](int32_t, int32_t) {
+                                    return reader::RowRange{0, 4000};
+                                  }),
+               reader::InputError);
   EXPECT_LT(peakResidentKilobytes() - before, 200 * 1024) << "kilobytes more at the peak";
   std::remove(path.c_str());
 }

@@ -19,9 +19,8 @@ using reader::Status;
 const std::string line = "004242,037,005,270,12\n";
 
 reader::FrameResult readPng(const std::string& path, int32_t* rowsRead = nullptr) {
-  reader::TopRows top = reader::readPngTop(path, [](int32_t, int32_t height) {
-    return reader::rowsNeeded(height, reader::Origin{});
-  });
+  reader::TopRows top =
+      reader::readPngTop(path, [](int32_t, int32_t height) { return reader::rowsNeeded(height, reader::Origin{}); });
   if (rowsRead) *rowsRead = top.rowCount;
   return reader::readCells(top.view(), {});
 }
@@ -44,11 +43,11 @@ TEST(PngInput, ReadsEveryLayoutFromTheTop) {
     const char* name;
     PngLayout layout;
   } cases[] = {
-      {"rgb8.png", {PngLayout::Rgb, 8, false}},       {"rgba8.png", {PngLayout::Rgba, 8, false}},
-      {"grey8.png", {PngLayout::Grey, 8, false}},     {"greyalpha8.png", {PngLayout::GreyAlpha, 8, false}},
+      {"rgb8.png", {PngLayout::Rgb, 8, false}},        {"rgba8.png", {PngLayout::Rgba, 8, false}},
+      {"grey8.png", {PngLayout::Grey, 8, false}},      {"greyalpha8.png", {PngLayout::GreyAlpha, 8, false}},
       {"palette.png", {PngLayout::Palette, 8, false}}, {"rgb16.png", {PngLayout::Rgb, 16, false}},
-      {"rgba16.png", {PngLayout::Rgba, 16, false}},   {"grey16.png", {PngLayout::Grey, 16, false}},
-      {"interlaced.png", {PngLayout::Rgb, 8, true}},  {"interlaced-grey16.png", {PngLayout::Grey, 16, true}},
+      {"rgba16.png", {PngLayout::Rgba, 16, false}},    {"grey16.png", {PngLayout::Grey, 16, false}},
+      {"interlaced.png", {PngLayout::Rgb, 8, true}},   {"interlaced-grey16.png", {PngLayout::Grey, 16, true}},
   };
   for (const auto& c : cases) {
     for (reader::Placement placement : {reader::Placement::Centre, reader::Placement::Corner}) {
@@ -68,7 +67,7 @@ TEST(PngInput, RefusesDamagedFilesNamingThem) {
   const std::string good = painter::readFile(writeFrame(directory, "good.png", {}));
   // A header that claims a huge image over a handful of data bytes: the top rows are not there.
   std::string lying = good;
-  lying.replace(16, 8, std::string("\x00\x00\xea\x60\x00\x00\xea\x60", 8));   // 60000 x 60000
+  lying.replace(16, 8, std::string("\x00\x00\xea\x60\x00\x00\xea\x60", 8));  // 60000 x 60000
   std::string lyingCrc = lying;
   {
     // Keep the IHDR checksum right, so that the lie is only found in the data.
@@ -76,13 +75,13 @@ TEST(PngInput, RefusesDamagedFilesNamingThem) {
     for (int i = 0; i < 4; ++i) lyingCrc[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   }
   std::string tooWide = good;
-  tooWide.replace(16, 4, std::string("\x00\x01\x00\x01", 4));   // 65537 wide
+  tooWide.replace(16, 4, std::string("\x00\x01\x00\x01", 4));  // 65537 wide
   {
     uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(tooWide.data() + 12), 17));
     for (int i = 0; i < 4; ++i) tooWide[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   }
   std::string flipped = good;
-  flipped[good.find("IDAT") + 40] ^= 0x55;   // inside the compressed top rows
+  flipped[good.find("IDAT") + 40] ^= 0x55;  // inside the compressed top rows
   const struct {
     const char* name;
     std::string bytes;
@@ -137,13 +136,14 @@ TEST(PngInput, ReadsAScreenLowInTheImage) {
       painter::Cells cells;
       cells.left = origin.x;
       cells.top = origin.y;
-      cells.rows = 6;   // the rows sampled, also where a screen of a few rows has cells too thin to paint
+      cells.rows = 6;  // the rows sampled, also where a screen of a few rows has cells too thin to paint
       painter::paint(picture, line, cells);
       const std::string path = directory + "/" + l.name;
       painter::writePng(picture, path, l.layout);
       const reader::TopRows top =
           reader::readPngTop(path, [&](int32_t, int32_t height) { return reader::rowsNeeded(height, origin); });
-      const std::string where = std::string(l.name) + " at " + std::to_string(origin.x) + "," + std::to_string(origin.y);
+      const std::string where =
+          std::string(l.name) + " at " + std::to_string(origin.x) + "," + std::to_string(origin.y);
       EXPECT_EQ(top.firstRow, origin.y) << where;
       EXPECT_EQ(top.rowCount, reader::rowsNeeded(400, origin).count) << where;
       const reader::FrameResult result = reader::readCells(top.view(), origin);

@@ -25,7 +25,7 @@ std::string rawFrames(const std::vector<std::string>& lines, int32_t width, int3
     painter::Cells cells;
     cells.left = origin.x;
     cells.top = origin.y;
-    cells.rows = 3;   // the rows sampled, also where a screen of a few rows has cells too thin to paint
+    cells.rows = 3;  // the rows sampled, also where a screen of a few rows has cells too thin to paint
     painter::paint(picture, lines[i], cells);
     for (size_t pixel = 0; pixel < static_cast<size_t>(width) * height; ++pixel) {
       const uint8_t* rgb = &picture.rgb[pixel * 3];
@@ -69,7 +69,8 @@ int feedThroughPipe(int file, std::thread& feeder) {
   return pipeEnds[0];
 }
 
-const std::vector<std::string> lines = {"000000,000,000,000,00\n", "004242,037,005,270,12\n", "000077,012,180,090,03\n"};
+const std::vector<std::string> lines = {"000000,000,000,000,00\n", "004242,037,005,270,12\n",
+                                        "000077,012,180,090,03\n"};
 const std::vector<std::string> expected = {"000000,000,000,000,00", "004242,037,005,270,12", "000077,012,180,090,03"};
 
 TEST(RawInput, ReadsFramesFromFilesAndPipesInEveryLayout) {
@@ -130,7 +131,7 @@ TEST(RawInput, ReadsAScreenLowInTheFrame) {
   const size_t frameBytes = 320 * 120 * 3;
   const struct {
     reader::Origin origin;
-    size_t cut;   // the bytes kept of the stream, 0 for all of it
+    size_t cut;  // the bytes kept of the stream, 0 for all of it
   } cases[] = {
       {{5, 30}, 0}, {{0, 117}, 0}, {{0, 119}, 0}, {{5, 30}, 2 * frameBytes + 1000}, {{5, 30}, 2 * frameBytes + 28800},
   };
@@ -145,8 +146,8 @@ TEST(RawInput, ReadsAScreenLowInTheFrame) {
       std::vector<std::string> read = readAll(descriptor, 320, 120, PixelFormat::Rgb24, c.origin);
       if (feeder.joinable()) feeder.join();
       close(descriptor);
-      const std::string where = std::to_string(c.origin.y) + (throughPipe ? " pipe" : " file") + " cut " +
-                                std::to_string(c.cut);
+      const std::string where =
+          std::to_string(c.origin.y) + (throughPipe ? " pipe" : " file") + " cut " + std::to_string(c.cut);
       if (c.cut == 0) {
         EXPECT_EQ(read, expected) << where;
         continue;

@@ -10,9 +10,20 @@ using reader::Status;
 reader::FrameResult frame(char kind) {
   reader::FrameResult result;
   switch (kind) {
-    case 'M': result.status = Status::Marker; result.line = "000000,000,000,000,00"; break;
-    case 'a': result.status = Status::Detection; result.line = "000001,010,000,000,01"; result.fields = {1, 10, 0, 0, 1}; break;
-    case 'b': result.status = Status::Detection; result.line = "000002,020,000,000,02"; result.fields = {2, 20, 0, 0, 2}; break;
+    case 'M':
+      result.status = Status::Marker;
+      result.line = "000000,000,000,000,00";
+      break;
+    case 'a':
+      result.status = Status::Detection;
+      result.line = "000001,010,000,000,01";
+      result.fields = {1, 10, 0, 0, 1};
+      break;
+    case 'b':
+      result.status = Status::Detection;
+      result.line = "000002,020,000,000,02";
+      result.fields = {2, 20, 0, 0, 2};
+      break;
     case '.': result.status = Status::NoSignal; break;
     case '?': result.status = Status::Unreadable; break;
   }
@@ -46,14 +57,14 @@ TEST(Sequence, AssignsCensusesAndRepeats) {
     const char* expected;
   } cases[] = {
       {"Mab", "0@0 0@0 0@0 "},
-      {"abMa", "- - 0@2 0@2 "},                        // before the first marker: no census
-      {"MaMMb", "0@0 0@0 1@2 2@3 2@3 "},               // an empty census between two markers
-      {"Maab", "0@0 0@0 0@0* 0@0 "},                   // a repeated frame
-      {"Ma.ab", "0@0 0@0 0@0 0@0 0@0 "},               // the detector off and on: the census goes on
-      {"Maa.a", "0@0 0@0 0@0* 0@0 0@0 "},              // not a repeat across a gap
-      {"Ma?bMa", "0@0 0@0 - - 1@4 1@4 "},              // the unreadable frame may have been a marker
-      {"MaxbMa", "0@0 0@0 x - 1@4 1@4 "},              // as may a file that could not be read
-      {"Ma?a", "0@0 0@0 - - "},                        // nor is a repeat seen across it
+      {"abMa", "- - 0@2 0@2 "},            // before the first marker: no census
+      {"MaMMb", "0@0 0@0 1@2 2@3 2@3 "},   // an empty census between two markers
+      {"Maab", "0@0 0@0 0@0* 0@0 "},       // a repeated frame
+      {"Ma.ab", "0@0 0@0 0@0 0@0 0@0 "},   // the detector off and on: the census goes on
+      {"Maa.a", "0@0 0@0 0@0* 0@0 0@0 "},  // not a repeat across a gap
+      {"Ma?bMa", "0@0 0@0 - - 1@4 1@4 "},  // the unreadable frame may have been a marker
+      {"MaxbMa", "0@0 0@0 x - 1@4 1@4 "},  // as may a file that could not be read
+      {"Ma?a", "0@0 0@0 - - "},            // nor is a repeat seen across it
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.frames), c.expected) << c.frames;
 }
@@ -67,7 +78,7 @@ TEST(Sequence, GathersCensuses) {
     std::vector<int64_t> detectionFrames;
     bool interrupted;
   } expected[] = {
-      {0, 1, 4, {2, 3}, false},   // the repeat at frame 4 is left out but extends the census
+      {0, 1, 4, {2, 3}, false},  // the repeat at frame 4 is left out but extends the census
       {1, 5, 5, {}, false},
       {2, 7, 8, {8}, true},
       {3, 11, 11, {}, false},

@@ -26,7 +26,7 @@ sim::Scenario truckScene(Resolution resolution, sim::Placement placement, bool s
   addTruck(scenario.world, 1234567, {-30, 5, 0}, {150, 0, 0});
   addTruck(scenario.world, 0x7FFFFFFF, {3, -60, 0}, {-2, -2, 0});
   releaseKey(scenario, 1, detectorKey, 10);
-  releaseKey(scenario, 11, detectorKey, 10);   // off again: frames without cells
+  releaseKey(scenario, 11, detectorKey, 10);  // off again: frames without cells
   return scenario;
 }
 
@@ -115,10 +115,11 @@ TEST(SimRoundTrip, UnsnappedEdgesGiveThePaintedLineOrUnreadable) {
       if (placement == sim::Placement::Corner) {
         EXPECT_EQ(counts.readBack, counts.painted);
       }
-      std::printf("unsnapped %dx%d %s: %d of %d painted lines read back, %d unreadable, %d rows that are exactly "
-                  "another line's\n",
-                  resolution.width, resolution.height, placement == sim::Placement::Centre ? "centre" : "corner",
-                  counts.readBack, counts.painted, counts.unreadable, counts.indistinguishable);
+      std::printf(
+          "unsnapped %dx%d %s: %d of %d painted lines read back, %d unreadable, %d rows that are exactly "
+          "another line's\n",
+          resolution.width, resolution.height, placement == sim::Placement::Centre ? "centre" : "corner",
+          counts.readBack, counts.painted, counts.unreadable, counts.indistinguishable);
     }
   }
 }

@@ -55,44 +55,54 @@ void writeRecording(const std::string& directory, const std::string& frames) {
 
 class Tool : public ::testing::Test {
  protected:
-  void SetUp() override { directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void SetUp() override {
+    directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
   void TearDown() override { std::filesystem::remove_all(directory); }
   std::string directory;
 };
 
 TEST_F(Tool, ReadsARecordingInNaturalOrder) {
-  writeRecording(directory + "/frames", "aMab.?aaMa");   // frame-10 comes last, not after frame-1
+  writeRecording(directory + "/frames", "aMab.?aaMa");  // frame-10 comes last, not after frame-1
   ToolRun run = runTool(directory, "--no-progress '" + directory + "/frames'");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = splitLines(run.out);
   ASSERT_EQ(lines.size(), 10u) << run.out;
   const std::string source = "\"source\":\"" + directory + "/frames/frame-";
-  EXPECT_EQ(lines[0], "{" + source + "0.png\",\"frame\":0,\"status\":\"detection\",\"line\":\"004242,037,005,270,12\","
-                      "\"id\":4242,\"distance\":37,\"angleToPlayer\":5,\"heading\":270,\"speed\":12,\"duplicate\":false}");
-  EXPECT_EQ(lines[3], "{" + source + "3.png\",\"frame\":3,\"status\":\"detection\",\"line\":\"000077,1250,359,000,-3\","
-                      "\"id\":77,\"distance\":1250,\"angleToPlayer\":359,\"heading\":0,\"speed\":-3,\"census\":0,"
-                      "\"censusFrame\":1,\"duplicate\":false}");
+  EXPECT_EQ(lines[0],
+            "{" + source +
+                "0.png\",\"frame\":0,\"status\":\"detection\",\"line\":\"004242,037,005,270,12\","
+                "\"id\":4242,\"distance\":37,\"angleToPlayer\":5,\"heading\":270,\"speed\":12,\"duplicate\":false}");
+  EXPECT_EQ(lines[3], "{" + source +
+                          "3.png\",\"frame\":3,\"status\":\"detection\",\"line\":\"000077,1250,359,000,-3\","
+                          "\"id\":77,\"distance\":1250,\"angleToPlayer\":359,\"heading\":0,\"speed\":-3,\"census\":0,"
+                          "\"censusFrame\":1,\"duplicate\":false}");
   EXPECT_NE(lines[4].find("\"status\":\"no-signal\",\"census\":0,\"censusFrame\":1,\"reason\":\"no-cells\""),
-            std::string::npos) << lines[4];
+            std::string::npos)
+      << lines[4];
   EXPECT_NE(lines[5].find("\"status\":\"unreadable\",\"line\":\"04242,037,005,270,12\",\"reason\":\"bad-field\""),
-            std::string::npos) << lines[5];
+            std::string::npos)
+      << lines[5];
   EXPECT_NE(lines[7].find("\"duplicate\":true"), std::string::npos) << lines[7];
-  EXPECT_EQ(lines[7].find("census"), std::string::npos) << lines[7];   // after the unreadable frame
+  EXPECT_EQ(lines[7].find("census"), std::string::npos) << lines[7];  // after the unreadable frame
   EXPECT_NE(lines[9].find("frame-9.png\",\"frame\":9,"), std::string::npos) << lines[9];
   EXPECT_NE(lines[9].find("\"census\":1,\"censusFrame\":8"), std::string::npos) << lines[9];
 
   ToolRun censuses = runTool(directory, "--no-progress --censuses '" + directory + "/frames'");
   EXPECT_EQ(splitLines(censuses.out).size(), 2u) << censuses.out;
-  EXPECT_NE(censuses.out.find("\"census\":0,\"source\":\"" + directory + "/frames/frame-1.png\",\"censusFrame\":1,"
+  EXPECT_NE(censuses.out.find("\"census\":0,\"source\":\"" + directory +
+                              "/frames/frame-1.png\",\"censusFrame\":1,"
                               "\"lastFrame\":3,\"detections\":[{\"frame\":2,"),
-            std::string::npos) << censuses.out;
+            std::string::npos)
+      << censuses.out;
 
   ToolRun csv = runTool(directory, "--no-progress --format csv '" + directory + "/frames'");
   std::vector<std::string> rows = splitLines(csv.out);
   ASSERT_EQ(rows.size(), 11u);
-  EXPECT_EQ(rows[0], "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,"
-                     "reason,detail");
+  EXPECT_EQ(rows[0],
+            "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,"
+            "reason,detail");
   EXPECT_EQ(rows[2], directory + "/frames/frame-1.png,1,marker,\"000000,000,000,000,00\",0,0,0,0,0,0,1,,,");
 }
 
@@ -112,12 +122,13 @@ TEST_F(Tool, FilesThatCannotBeReadAreNamedAndTheOthersRead) {
   painter::writeFile(directory + "/empty.png", "");
   std::filesystem::create_directory(directory + "/nothing");
   for (const char* threads : {"1", "3"}) {
-    ToolRun run = runTool(directory, std::string("--no-progress --threads ") + threads + " '" + directory +
-                                     "/frame-0.png' '" + directory + "/missing.png' '" + directory + "/cut.png' '" +
-                                     directory + "/empty.png' '" + directory + "/nothing' '" + directory + "/frame-1.png'");
+    ToolRun run =
+        runTool(directory, std::string("--no-progress --threads ") + threads + " '" + directory + "/frame-0.png' '" +
+                               directory + "/missing.png' '" + directory + "/cut.png' '" + directory + "/empty.png' '" +
+                               directory + "/nothing' '" + directory + "/frame-1.png'");
     EXPECT_EQ(run.status, 1);
-    for (const char* named : {"/missing.png: cannot open", "/cut.png: does not end in an IEND", "/empty.png: empty file",
-                              "/nothing: the directory holds no PNG file"})
+    for (const char* named : {"/missing.png: cannot open", "/cut.png: does not end in an IEND",
+                              "/empty.png: empty file", "/nothing: the directory holds no PNG file"})
       EXPECT_NE(run.err.find(directory + named), std::string::npos) << named << " in " << run.err;
     std::vector<std::string> lines = splitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -134,7 +145,8 @@ TEST_F(Tool, RawFramesFromStandardInput) {
     painter::Cells cells;
     cells.placement = reader::Placement::Corner;
     painter::paint(picture, line, cells);
-    for (size_t i = 0; i < picture.rgb.size(); i += 3) bytes.append({char(picture.rgb[i + 2]), char(picture.rgb[i + 1]), char(picture.rgb[i]), 0});
+    for (size_t i = 0; i < picture.rgb.size(); i += 3)
+      bytes.append({char(picture.rgb[i + 2]), char(picture.rgb[i + 1]), char(picture.rgb[i]), 0});
   }
   ToolRun run = runTool(directory, "--raw 320x80 --pixel-format bgra -", bytes);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -163,11 +175,13 @@ TEST_F(Tool, WindowCapturesWithOriginOrSearch) {
   const struct {
     const char* options;
     const char* status;
-  } cases[] = {{"", "no-signal"}, {"--origin 5,20", "detection"}, {"--origin=5,20", "detection"}, {"--search", "detection"}};
+  } cases[] = {
+      {"", "no-signal"}, {"--origin 5,20", "detection"}, {"--origin=5,20", "detection"}, {"--search", "detection"}};
   for (const auto& c : cases) {
     ToolRun run = runTool(directory, std::string("--no-progress ") + c.options + " '" + directory + "/window.png'");
     EXPECT_EQ(run.status, 0) << c.options;
-    EXPECT_NE(run.out.find(std::string("\"status\":\"") + c.status + "\""), std::string::npos) << c.options << ": " << run.out;
+    EXPECT_NE(run.out.find(std::string("\"status\":\"") + c.status + "\""), std::string::npos)
+        << c.options << ": " << run.out;
   }
 }
 

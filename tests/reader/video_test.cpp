@@ -82,12 +82,14 @@ void expectExact(const std::vector<nlohmann::json>& read, const Recording& recor
     ++lines;
     EXPECT_EQ(read[frame].value("line", "") + "\n", painted) << what << " frame " << frame << ": " << read[frame];
   }
-  EXPECT_EQ(lines, 28) << what;   // the detector is on from frame 2 to frame 29
+  EXPECT_EQ(lines, 28) << what;  // the detector is on from frame 2 to frame 29
 }
 
 class Video : public ::testing::Test {
  protected:
-  void SetUp() override { directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void SetUp() override {
+    directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
   void TearDown() override { std::filesystem::remove_all(directory); }
   std::string directory;
 };
@@ -101,7 +103,7 @@ TEST_F(Video, PngSequenceWrittenByFfmpegReadsBackExactly) {
     std::vector<nlohmann::json> read = records(directory + "/records.jsonl");
     expectExact(read, recording, "png");
     ASSERT_EQ(read.size(), static_cast<size_t>(frames));
-    EXPECT_EQ(read[10]["source"], directory + "/png/frame-10.png");   // natural order of the names
+    EXPECT_EQ(read[10]["source"], directory + "/png/frame-10.png");  // natural order of the names
     std::filesystem::remove_all(directory + "/png");
   }
 }

@@ -16,7 +16,8 @@ TEST(CalibrateScreenOnAHostileHost, ReadsWhatTheNativeWroteAndZeroForWhatItDidNo
     const char* lines;
   } cases[] = {
       {false, 0, 0, "screen:0|0\nPixelWidth:0.001\nLineWidth:0\nCharWidth:0\n"},
-      {true, INT_MAX, 0xFFFFFFFF, "screen:2147483647|-1\nPixelWidth:4.65661e-10\nLineWidth:4.65661e-10\nCharWidth:3.72529e-09\n"},
+      {true, INT_MAX, 0xFFFFFFFF,
+       "screen:2147483647|-1\nPixelWidth:4.65661e-10\nLineWidth:4.65661e-10\nCharWidth:3.72529e-09\n"},
   };
   for (const auto& c : cases) {
     sim::Scenario scenario;

@@ -11,11 +11,11 @@
 
 namespace {
 
-int attachCount = 0;                         // DllMain attaches seen since this copy was loaded
-std::vector<int> trace;                      // where the script was, pass * 10 + step
-std::vector<FakeKeyEvent> keyEvents;         // every callback call
-FakeAction action = nullptr;                 // run by the script once per pass, inside the nested calls
-FakeAction keyAction = nullptr;              // run by the keyboard callback after recording the event
+int attachCount = 0;                  // DllMain attaches seen since this copy was loaded
+std::vector<int> trace;               // where the script was, pass * 10 + step
+std::vector<FakeKeyEvent> keyEvents;  // every callback call
+FakeAction action = nullptr;          // run by the script once per pass, inside the nested calls
+FakeAction keyAction = nullptr;       // run by the keyboard callback after recording the event
 
 void innermost(int pass) {
   trace.push_back(pass * 10 + 3);

@@ -16,7 +16,7 @@ struct FakeKeyEvent {
   WORD repeats;
   BYTE scanCode;
   BOOL isExtended, isWithAlt, wasDownBefore, isUpNow;
-  DWORD tick;                  // GetTickCount() inside the callback
+  DWORD tick;  // GetTickCount() inside the callback
   std::thread::id thread;
 };
 
@@ -39,7 +39,7 @@ struct FakeModule {
                       reinterpret_cast<const std::vector<FakeKeyEvent>* (*)()>(dlsym(handle, "fakeKeyEvents")),
                       reinterpret_cast<void (*)(FakeAction)>(dlsym(handle, "fakeSetAction")),
                       reinterpret_cast<void (*)(FakeAction)>(dlsym(handle, "fakeSetKeyAction"))};
-    dlclose(handle);   // only the reference that RTLD_NOLOAD added
+    dlclose(handle);  // only the reference that RTLD_NOLOAD added
     return module;
   }
 };

@@ -44,7 +44,7 @@ TEST(Scheduler, UnloadStopsTheScriptAndASecondLoadIsFresh) {
   host.unloadModule();
   EXPECT_FALSE(host.moduleLoaded());
   EXPECT_THROW(FakeModule::find(), std::runtime_error) << "dlclose must really unload the module";
-  host.runFrames(2);   // no script: the frames run on without resuming the parked one
+  host.runFrames(2);  // no script: the frames run on without resuming the parked one
 
   host.loadModule(FAKE_MODULE_PATH);
   const FakeModule fresh = FakeModule::find();
@@ -55,16 +55,16 @@ TEST(Scheduler, UnloadStopsTheScriptAndASecondLoadIsFresh) {
 
   std::vector<std::string> order;
   for (const auto& event : host.events()) order.push_back(event.what + "@" + std::to_string(event.frame));
-  EXPECT_EQ(order, (std::vector<std::string>{"attach@0", "scriptRegister@0", "keyboardHandlerRegister@0",
-                                             "scriptStart@0", "detach@4", "scriptUnregister@4",
-                                             "keyboardHandlerUnregister@4", "attach@6", "scriptRegister@6",
-                                             "keyboardHandlerRegister@6", "scriptStart@6"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"attach@0", "scriptRegister@0", "keyboardHandlerRegister@0", "scriptStart@0",
+                                      "detach@4", "scriptUnregister@4", "keyboardHandlerUnregister@4", "attach@6",
+                                      "scriptRegister@6", "keyboardHandlerRegister@6", "scriptStart@6"}));
 }
 
 TEST(Scheduler, AModuleThatStaysLoadedAfterUnloadFailsLoudly) {
   sim::Host host(quietScenario());
   host.loadModule(FAKE_MODULE_PATH);
-  void* extra = dlopen(FAKE_MODULE_PATH, RTLD_NOW);   // as a unique symbol would hold it
+  void* extra = dlopen(FAKE_MODULE_PATH, RTLD_NOW);  // as a unique symbol would hold it
   try {
     host.unloadModule();
     ADD_FAILURE() << "no HostError";
@@ -93,7 +93,7 @@ TEST(Scheduler, NativeFaultOnTheScriptThreadFailsTheRunAndParksTheScript) {
       {[] { callNative<int32_t>(0xD80958FC74E988A6, int32_t{1}); }, "called with 1 arguments; it takes 0"},
       {[] {
          nativeInit(0x7239B21A38F536BA);
-         nativePush64(0xFFFFFFFFFFFFFFFFull);   // -1 sign-extended
+         nativePush64(0xFFFFFFFFFFFFFFFFull);  // -1 sign-extended
          nativeCall();
        },
        "argument 1 (a 32-bit integer) is 0xFFFFFFFFFFFFFFFF"},
@@ -105,7 +105,7 @@ TEST(Scheduler, NativeFaultOnTheScriptThreadFailsTheRunAndParksTheScript) {
     const FakeModule fake = FakeModule::find();
     host.runFrame();
     fake.setAction(c.action);
-    host.runFrames(2);   // finishes pass 0; pass 1 reaches the action
+    host.runFrames(2);  // finishes pass 0; pass 1 reaches the action
     try {
       host.runFrame();
       ADD_FAILURE() << "no HostError for " << c.expected;
@@ -141,7 +141,8 @@ TEST(Keys, TimelineKeysCarryTheDelayedClockAcrossTheWrap) {
   const struct {
     DWORD key, tick;
     BOOL wasDownBefore, isUpNow;
-  } expected[] = {{0x74, 0xFFFFFFF0u, FALSE, FALSE}, {0x74, 0xFFFFFFF0u + 32u - 40u, TRUE, TRUE}, {0x75, 0x10, TRUE, TRUE}};
+  } expected[] = {
+      {0x74, 0xFFFFFFF0u, FALSE, FALSE}, {0x74, 0xFFFFFFF0u + 32u - 40u, TRUE, TRUE}, {0x75, 0x10, TRUE, TRUE}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(events[i].key, expected[i].key) << i;
     EXPECT_EQ(events[i].tick, expected[i].tick) << i;

@@ -60,15 +60,19 @@ TEST(SlotDecoding, ArgumentsAreReadByTheSlotConventionAndFaultsAreRefused) {
     const char* what;
     uint64_t hash;
     std::vector<uint64_t> slots;
-    const char* fault;   // null: the call is answered
+    const char* fault;  // null: the call is answered
   } cases[] = {
       {"-1 in the low half names the local player", characterOfPlayer, {0x00000000FFFFFFFFull}, nullptr},
       {"-1 sign-extended", characterOfPlayer, {0xFFFFFFFFFFFFFFFFull}, "the high half is not zero"},
       {"booleans are 0 or 1", setPlayerInvincible, {1, 1}, nullptr},
       {"a boolean of 2", setPlayerInvincible, {1, 2}, "a boolean is 0 or 1"},
-      {"floats as single-precision bits", distanceBetweenPoints,
-       {floatSlot(3), floatSlot(4), floatSlot(12), 0, 0, 0, 1}, nullptr},
-      {"a float widened to double", distanceBetweenPoints, {0x4008000000000000ull, 0, 0, 0, 0, 0, 1},
+      {"floats as single-precision bits",
+       distanceBetweenPoints,
+       {floatSlot(3), floatSlot(4), floatSlot(12), 0, 0, 0, 1},
+       nullptr},
+      {"a float widened to double",
+       distanceBetweenPoints,
+       {0x4008000000000000ull, 0, 0, 0, 0, 0, 1},
        "argument 1 (a single-precision float)"},
       {"a text pointer fills the slot", setWeather, {reinterpret_cast<uintptr_t>(weather)}, nullptr},
       {"a null text", setWeather, {0}, "a null pointer"},
@@ -116,8 +120,8 @@ TEST(Natives, GeometryFollowsTheHostsHeadingConvention) {
     float heading;
     Vector3 offset, expected;
   } cases[] = {
-      {0, {0, 5, 0}, {100, 205, 30}},   {90, {0, 5, 0}, {95, 200, 30}},   {180, {0, 5, 0}, {100, 195, 30}},
-      {270, {0, 5, 0}, {105, 200, 30}}, {90, {2, 0, 1}, {100, 202, 31}},  {30, {0, 10, 0}, {95, 208.660254f, 30}},
+      {0, {0, 5, 0}, {100, 205, 30}},   {90, {0, 5, 0}, {95, 200, 30}},  {180, {0, 5, 0}, {100, 195, 30}},
+      {270, {0, 5, 0}, {105, 200, 30}}, {90, {2, 0, 1}, {100, 202, 31}}, {30, {0, 10, 0}, {95, 208.660254f, 30}},
   };
   for (const auto& c : cases) {
     host.world().vehicles[0].heading = c.heading;
@@ -185,7 +189,8 @@ TEST(Natives, ModelsLoadAfterTheirLatencyAndVehiclesAreCreatedWithTheNextHandle)
   EXPECT_EQ(second, 0x2003);
   EXPECT_EQ(callNative<float>(entityHeading, first), 45.0f);
   EXPECT_EQ(callNative<uint32_t>(entityModel, second), slow.hash);
-  EXPECT_EQ(callNative<int32_t>(createVehicle, sim::oneAtATimeHash("NOTAMODEL"), 0.0f, 0.0f, 0.0f, 0.0f, true, true), 0);
+  EXPECT_EQ(callNative<int32_t>(createVehicle, sim::oneAtATimeHash("NOTAMODEL"), 0.0f, 0.0f, 0.0f, 0.0f, true, true),
+            0);
 }
 
 TEST(Natives, EachClassNativeAnswersForItsOwnClassOnly) {
@@ -193,8 +198,8 @@ TEST(Natives, EachClassNativeAnswersForItsOwnClassOnly) {
   const uint64_t classNatives[] = {0x7F6DB52EEFC96DF8, 0xB50C0B0CEDC6CE84, 0x39DAC362EE65FA28, 0xDCE4334788AF94EA,
                                    0xA0948AB42D7BA0DE, 0x45A9187928F4B9E3, 0xBF94DD42F63BDED2};
   // car, motorbike, quad bike, helicopter, plane, boat, bicycle, then three the census does not count
-  const char* models[] = {"SEDAN", "SCOOTER", "QUADBIKE", "CHOPPER", "JETLINER", "DINGHY", "BMX",
-                          "FREIGHT", "LOWLOADER", "FORKLIFT"};
+  const char* models[] = {"SEDAN",  "SCOOTER", "QUADBIKE", "CHOPPER",   "JETLINER",
+                          "DINGHY", "BMX",     "FREIGHT",  "LOWLOADER", "FORKLIFT"};
   for (int m = 0; m < 10; ++m)
     for (int c = 0; c < 7; ++c)
       EXPECT_EQ(callNative<bool>(classNatives[c], sim::oneAtATimeHash(models[m])), m == c) << models[m] << " " << c;
@@ -229,7 +234,7 @@ TEST(Natives, TheGameStateNativesChangeTheWorld) {
 
   // the game's clock runs a minute per two seconds until it is paused
   callNative(0x47C3B5848C3E45D8, int32_t{12}, int32_t{59}, int32_t{0});
-  host.runFrames(126);   // 125 frames of motion: 2000 ms
+  host.runFrames(126);  // 125 frames of motion: 2000 ms
   EXPECT_EQ(world.clockHour, 13);
   EXPECT_EQ(world.clockMinute, 0);
   callNative(0x4055E40BD2DBEC1D, true);
@@ -268,7 +273,7 @@ TEST(Natives, TheEnumerationWritesAtMostCapacityHandles) {
     vehicle.handle = handle;
     scenario.world.vehicles.push_back(vehicle);
   }
-  scenario.world.vehicles[3].exists = false;   // listed still: the census tests existence itself
+  scenario.world.vehicles[3].exists = false;  // listed still: the census tests existence itself
   sim::Host host(scenario);
   int array[6] = {-1, -1, -1, -1, -1, -1};
   EXPECT_EQ(worldGetAllVehicles(array, 6), 4);
@@ -297,7 +302,8 @@ TEST(CallLog, EveryCallWithItsFrameAndSlotsAsJsonLines) {
   std::getline(file, first);
   std::getline(file, second);
   EXPECT_EQ(first.rfind("{\"frame\":0,\"hash\":\"0x873C9F3104101DD3\",\"args\":[\"0x", 0), 0u) << first;
-  EXPECT_EQ(second, "{\"frame\":1,\"hash\":\"0x239528EACDC3E7DE\",\"args\":[\"0x0000000000000001\",\"0x0000000000000001\"]}");
+  EXPECT_EQ(second,
+            "{\"frame\":1,\"hash\":\"0x239528EACDC3E7DE\",\"args\":[\"0x0000000000000001\",\"0x0000000000000001\"]}");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(Scenario, ABadScenarioIsRefusedWithItsPlace) {
       {R"({"vehicles": [{"handle": 1, "model": "NOSUCHCAR"}]})", "/vehicles/0/model: no model named \"NOSUCHCAR\""},
       {R"({"vehicles": [{"handle": 1, "model": 5, "position": [1, 2]}]})", "/vehicles/0/position: expected [x, y, z]"},
       {R"({"player": {"vehicle": 9}})", "/player/vehicle: no vehicle with handle 9"},
-      {R"({"frames": 10, "keys": [{"frame": 10, "key": "F5"}]})", "/keys/0/frame: frame 10 lies beyond the last frame, 9"},
+      {R"({"frames": 10, "keys": [{"frame": 10, "key": "F5"}]})",
+       "/keys/0/frame: frame 10 lies beyond the last frame, 9"},
       {R"({"keys": [{"frame": 1, "key": "F55"}]})", "/keys/0/key: unknown key name \"F55\""},
       {R"({"keys": [{"frame": 1, "key": "F5", "delayMs": -4}]})", "/keys/0/delayMs: the number -4 lies outside 0"},
       {R"({"events": [{"frame": 1, "what": "explodes"}]})", "/events/0/what: unknown name \"explodes\""},
@@ -60,7 +61,8 @@ TEST(Scenario, ABadScenarioIsRefusedWithItsPlace) {
       {R"({"startTick": "0xZZ"})", "/startTick: \"0xZZ\" is not a hexadecimal number"},
       {R"({"models": [{"class": "car"}]})", "/models/0: a model needs a \"hash\" or a \"name\""},
       {R"({"models": [{"name": "A"}, {"name": "a"}]})", "/models/1: a second model with the same hash"},
-      {R"({"ground": {"regions": [{"min": [5, 5], "max": [0, 9], "height": 1}]}})", "/ground/regions/0/max: max lies below min"},
+      {R"({"ground": {"regions": [{"min": [5, 5], "max": [0, 9], "height": 1}]}})",
+       "/ground/regions/0/max: max lies below min"},
       {R"([1, 2])", "bad.json: /: expected an object"},
       {R"({"name": )", "bad.json: not valid JSON"},
   };
@@ -85,7 +87,8 @@ TEST(Scenario, WorldEventsChangeTheWorldAtTheStartOfTheirFrame) {
     "vehicles": [{"handle": 7, "model": "SEDAN", "velocity": [1, 0, 0]}],
     "events": [{"frame": 2, "what": "characterDies"}, {"frame": 3, "what": "entersVehicle", "vehicle": 7},
                {"frame": 4, "what": "vehicleVanishes", "vehicle": 7}]
-  })", "events.json");
+  })",
+                                              "events.json");
   scenario.changes.push_back({3, [](sim::World& world) { world.player.wantedLevel = 4; }});
   sim::Host host(scenario);
   const struct {
@@ -93,7 +96,8 @@ TEST(Scenario, WorldEventsChangeTheWorldAtTheStartOfTheirFrame) {
     int32_t vehicle;
     bool vehicleExists;
     int wanted;
-  } afterFrame[] = {{false, 0, true, 0}, {false, 0, true, 0}, {true, 0, true, 0}, {true, 7, true, 4}, {true, 7, false, 4}};
+  } afterFrame[] = {
+      {false, 0, true, 0}, {false, 0, true, 0}, {true, 0, true, 0}, {true, 7, true, 4}, {true, 7, false, 4}};
   for (int frame = 0; frame < 5; ++frame) {
     host.runFrame();
     EXPECT_EQ(host.world().player.dead, afterFrame[frame].dead) << frame;
@@ -101,7 +105,8 @@ TEST(Scenario, WorldEventsChangeTheWorldAtTheStartOfTheirFrame) {
     EXPECT_EQ(host.world().vehicles[0].exists, afterFrame[frame].vehicleExists) << frame;
     EXPECT_EQ(host.world().player.wantedLevel, afterFrame[frame].wanted) << frame;
   }
-  EXPECT_FLOAT_EQ(host.world().vehicles[0].position.x, 0.064f) << "moved in frames 1 to 4: motion comes before the events";
+  EXPECT_FLOAT_EQ(host.world().vehicles[0].position.x, 0.064f)
+      << "moved in frames 1 to 4: motion comes before the events";
   EXPECT_FLOAT_EQ(host.world().player.position.x, 0.064f) << "the character rode along";
 }
 

@@ -48,11 +48,11 @@ TEST(Screen, AOnePixelCellLandsInTheColumnOfItsPlacement) {
     std::vector<int> columns;
     int rows;
   } cases[] = {
-      {Placement::Centre, true, 1920, 0, {0}, 27},      {Placement::Centre, true, 1920, 1, {1}, 27},
-      {Placement::Centre, true, 1920, 7, {7}, 27},      {Placement::Centre, true, 1920, 175, {175}, 27},
-      {Placement::Centre, true, 2560, 11, {11}, 27},    {Placement::Corner, true, 1920, 0, {1}, 54},
-      {Placement::Corner, true, 1920, 175, {176}, 54},  {Placement::Centre, false, 1920, 0, {0, 1}, 27},
-      {Placement::Centre, false, 1920, 1, {}, 0},       {Placement::Centre, false, 2560, 11, {}, 0},
+      {Placement::Centre, true, 1920, 0, {0}, 27},     {Placement::Centre, true, 1920, 1, {1}, 27},
+      {Placement::Centre, true, 1920, 7, {7}, 27},     {Placement::Centre, true, 1920, 175, {175}, 27},
+      {Placement::Centre, true, 2560, 11, {11}, 27},   {Placement::Corner, true, 1920, 0, {1}, 54},
+      {Placement::Corner, true, 1920, 175, {176}, 54}, {Placement::Centre, false, 1920, 0, {0, 1}, 27},
+      {Placement::Centre, false, 1920, 1, {}, 0},      {Placement::Centre, false, 2560, 11, {}, 0},
   };
   for (const auto& c : cases) {
     sim::Host host(screenOf(c.placement, c.snap, c.width));
@@ -70,7 +70,7 @@ TEST(Screen, AOnePixelCellLandsInTheColumnOfItsPlacement) {
 TEST(Screen, ColoursAreClampedAndAlphaBlendedOverTheScene) {
   const struct {
     int32_t red, green, blue, alpha;
-    int expected[3];   // -1: the scene's value, -2: half way between 255 and the scene's value
+    int expected[3];  // -1: the scene's value, -2: half way between 255 and the scene's value
   } cases[] = {
       {256, 256, 256, 256, {255, 255, 255}},
       {-5, 300, 0, 255, {0, 255, 0}},
@@ -100,8 +100,13 @@ TEST(Screen, RectanglesOffTheScreenOrInsideOutPaintNothing) {
   const struct {
     float x, y, width, height;
   } cases[] = {
-      {1.0f, 0.5f, 0.5f, 0.5f},  {0.5f, 1.0f, 0.5f, 0.5f},  {-2.0f, 0.0f, 1.0f, 1.0f}, {0.5f, 0.5f, -0.25f, 0.25f},
-      {0.0f, 0.0f, 0.0f, 1.0f},  {1e30f, 0.0f, 1e30f, 1.0f}, {0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {1.0f, 0.5f, 0.5f, 0.5f},
+      {0.5f, 1.0f, 0.5f, 0.5f},
+      {-2.0f, 0.0f, 1.0f, 1.0f},
+      {0.5f, 0.5f, -0.25f, 0.25f},
+      {0.0f, 0.0f, 0.0f, 1.0f},
+      {1e30f, 0.0f, 1e30f, 1.0f},
+      {0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f},
       {0.0f, 0.0f, std::numeric_limits<float>::infinity(), 1.0f},
   };
   for (const auto& c : cases) {

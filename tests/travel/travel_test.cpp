@@ -41,7 +41,12 @@ TEST(Travel, TeleportThenSpawnFiveMetresAheadAtTheNewPlace) {
     }
     ASSERT_EQ(teleports.size(), 1u);
     const std::vector<uint64_t> expected = {static_cast<uint32_t>(scene.host.world().player.character),
-                                            floatSlot(c.x), floatSlot(c.y), floatSlot(c.z), 0, 0, 1};
+                                            floatSlot(c.x),
+                                            floatSlot(c.y),
+                                            floatSlot(c.z),
+                                            0,
+                                            0,
+                                            1};
     EXPECT_EQ(teleports[0].arguments, expected);
 
     const sim::World& world = scene.host.world();
