@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/frame.h"
+#include "module/app/frame.h"
 #include "bench/census_world.h"
-#include "input/keys.h"
-#include "sim/table_host.h"
+#include "module/input/keys.h"
+#include "bench/table_host.h"
 
 int main() {
   sim::TableHost host(censusWorld());

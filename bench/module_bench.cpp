@@ -1,6 +1,6 @@
 // The module's cost per frame: an idle frame with the detector off, a send frame (one detection line,
 // 176 cells) and a census of 1024 vehicles all within range, run through updateFrame against the table
-// host (sim/table_host.h) with the console on /dev/null. Each frame kind is also run with the console
+// host (bench/table_host.h) with the console on /dev/null. Each frame kind is also run with the console
 // stream muted, as a bare replay of its host calls and of its console calls on the muted stream, so that
 // bench/run can split the time into natives, console writes and the module's own logic; the native
 // calls are counted against the number that the census algorithm requires for this world.
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/frame.h"
+#include "module/app/frame.h"
 #include "bench/census_world.h"
-#include "input/keys.h"
-#include "report/cadence.h"
-#include "sim/table_host.h"
+#include "module/input/keys.h"
+#include "module/report/cadence.h"
+#include "bench/table_host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "reader/line.h"
-#include "report/format.h"
+#include "module/report/format.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ cat >"$work/seed.json" <<'JSON'
   "keys": [{"frame": 1, "key": "F5", "released": true, "delayMs": 5}]
 }
 JSON
-"$build/tools/truckcast-sim" "$work/seed.json" --png --out "$work/out" >/dev/null || true
+"$build/runner/truckcast-sim" "$work/seed.json" --png --out "$work/out" >/dev/null || true
 mkdir -p fuzz/corpus/png fuzz/corpus/raw fuzz/corpus/line fuzz/corpus/hostile_host
 # raw header: width - 1 and height - 1, format (1: rgb24), flags, origin x and y (16 bits little-endian)
 header='\xc7\x00\x2f\x00\x01\x00\x00\x00\x00\x00'

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform.h"
+#include "module/host/platform.h"
 #include "sim/sim.h"
 
 namespace sim {

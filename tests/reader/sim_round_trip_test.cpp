@@ -4,10 +4,10 @@
 // painted line or is unreadable, unless the pixels themselves are a faithful painting of another line.
 #include <gtest/gtest.h>
 
-#include "app/scene.h"
+#include "tests/module/app/scene.h"
 #include "reader/cells.h"
 #include "reader/sequence.h"
-#include "report/channel.h"
+#include "tests/module/report/channel.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/scene.h"
+#include "tests/module/app/scene.h"
 #include "painter.h"
-#include "report/channel.h"
+#include "tests/module/report/channel.h"
 
 namespace {
 

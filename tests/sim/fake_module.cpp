@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform.h"
+#include "module/host/platform.h"
 #include "tests/sim/fake_module.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform.h"
+#include "module/host/platform.h"
 
 struct FakeKeyEvent {
   DWORD key;

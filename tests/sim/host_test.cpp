@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/native.h"
+#include "module/host/native.h"
 #include "tests/sim/fake_module.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "host/native.h"
+#include "module/host/native.h"
 #include "sim/sim.h"
 
 namespace {

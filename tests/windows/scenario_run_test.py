@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A scenario played end to end by truckcast-runner. Under Wine (the default): the runner .exe with the
+"""A scenario played end to end by truckcast-wine-player. Under Wine (the default): the player .exe with the
 stand-in ScriptHookV.dll and the real truckcast.asi, in a fresh prefix and a pseudo-terminal (Wine shows
-an AllocConsole console only there). With --linux: the Linux runner with the module as a shared object.
+an AllocConsole console only there). With --linux: the Linux player with the module as a shared object.
 Checks what the console showed, that the painted frames read back to the console's census lines, and the
 order of the host events; with --reference, that the Wine run showed, painted and called byte for byte
 what the Linux run did. Prints every problem; exits 1 if there is any."""
@@ -79,7 +79,7 @@ def read_cells(path, width, height):
 
 
 def run_under_wine(arguments, work):
-    """Runs the runner .exe in a fresh prefix under a pseudo-terminal; the status, the console as the
+    """Runs the player .exe in a fresh prefix under a pseudo-terminal; the status, the console as the
     terminal showed it, and the output folder."""
     prefix = os.path.join(work, "prefix")
     output = os.path.join(work, "output")
@@ -93,7 +93,7 @@ def run_under_wine(arguments, work):
         subprocess.run([arguments.wine, "wineboot", "--init"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=arguments.timeout)
         subprocess.run([wineserver, "--wait"], env=environment, check=False, timeout=arguments.timeout)
-        command = shlex.join([arguments.wine, arguments.runner, windows_path(arguments.scenario),
+        command = shlex.join([arguments.wine, arguments.player, windows_path(arguments.scenario),
                               windows_path(arguments.module), windows_path(output)])
         session = subprocess.run(["script", "-qfec", command, "/dev/null"], env=environment,
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=arguments.timeout)
@@ -108,11 +108,11 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run_on_linux(runner, module, scenario, work, timeout):
-    """Runs the Linux runner; the status, the console it captured, and the output folder."""
+def run_on_linux(player, module, scenario, work, timeout):
+    """Runs the Linux player; the status, the console it captured, and the output folder."""
     output = os.path.join(work, "output")
     os.makedirs(output)
-    session = subprocess.run([runner, scenario, module, output], stdin=subprocess.DEVNULL,
+    session = subprocess.run([player, scenario, module, output], stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=timeout)
     sys.stdout.write(session.stderr.decode(errors="replace"))
     console = os.path.join(output, "console.txt")
@@ -231,10 +231,10 @@ def compare_with_reference(wine, linux, problems):
 def check_run(status, console, output, problems):
     """The checks of one run; the number of censuses listed and of frames read back."""
     if status != 0:
-        problems.append(f"the runner exited with {status}")
+        problems.append(f"the player exited with {status}")
     screen = screen_of(output)
     if screen is None:
-        problems.append("the runner painted no frame")
+        problems.append("the player painted no frame")
         return 0, 0
     listed = check_console(console, screen, problems)
     painted = check_frames(output, listed, problems) if listed else 0
@@ -244,12 +244,12 @@ def check_run(status, console, output, problems):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--linux", action="store_true", help="run the Linux runner, not the .exe under Wine")
+    parser.add_argument("--linux", action="store_true", help="run the Linux player, not the .exe under Wine")
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
-    parser.add_argument("--runner", required=True)
+    parser.add_argument("--player", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--scenario", required=True)
-    parser.add_argument("--reference", help="a file naming the Linux runner and module, one a line: the Wine "
+    parser.add_argument("--reference", help="a file naming the Linux player and module, one a line: the Wine "
                                             "run must match their run of the same scenario")
     parser.add_argument("--work", required=True, help="emptied and refilled: the prefix and the runs' output")
     parser.add_argument("--timeout", type=float, default=240)
@@ -261,17 +261,17 @@ def main():
     console = ""
     try:
         if arguments.linux:
-            status, console, output = run_on_linux(arguments.runner, arguments.module, arguments.scenario,
+            status, console, output = run_on_linux(arguments.player, arguments.module, arguments.scenario,
                                                    arguments.work, arguments.timeout)
         else:
             status, console, output = run_under_wine(arguments, arguments.work)
         censuses_listed, painted = check_run(status, console, output, problems)
         if arguments.reference and not problems:
             with open(arguments.reference) as reference:
-                runner, module = reference.read().split()
+                player, module = reference.read().split()
             linux_work = os.path.join(arguments.work, "linux")
             os.makedirs(linux_work)
-            linux_status, linux_console, linux_output = run_on_linux(runner, module, arguments.scenario,
+            linux_status, linux_console, linux_output = run_on_linux(player, module, arguments.scenario,
                                                                      linux_work, arguments.timeout)
             if linux_status != 0:
                 problems.append(f"the Linux reference run exited with {linux_status}")

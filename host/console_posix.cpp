@@ -1,5 +1,0 @@
-// Console start-up where there is no console device: the module writes to the standard output that
-// the process (the simulated host) gave it.
-#include "host/platform.h"
-
-void startConsole() {}

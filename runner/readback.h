@@ -1,0 +1,30 @@
+// The frames of a run read back through the receiver library, as a recording of the screen would be:
+// frame by frame, then grouped into censuses.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sim/sim.h"
+#include "runner/comparison.h"
+#include "runner/run_report.h"
+
+class Readback {
+ public:
+  Readback();
+  ~Readback();
+  Readback(const Readback&) = delete;
+  Readback& operator=(const Readback&) = delete;
+
+  // The next frame of the run; frames come in order from 0.
+  void addFrame(const sim::Framebuffer& frame);
+
+  // The end of the run: every census read, in order.
+  std::vector<ReceivedCensus> finish();
+  // Frames that carried cells but no valid line, and detections outside any census.
+  const std::vector<FrameIssue>& issues() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+};

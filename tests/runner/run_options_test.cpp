@@ -1,0 +1,178 @@
+// truckcast-sim end to end: the module in the simulated host on the built-in scenario, read back and
+// judged against the world; scenario and command-line errors refused before anything runs.
+#include "runner/run_options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "runner/default_scenario.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun runTool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "truckcast-sim");
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  std::ostringstream out, err;
+  const int status = runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A directory of this process's own: other builds may run the same tests on the machine at once.
+std::filesystem::path freshDirectory(const std::string& name) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("truckcast-sim-test-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(path);
+  return path;
+}
+
+TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
+  const auto out = freshDirectory("default");
+  const ToolRun run = runTool({"--out", out.string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  EXPECT_EQ(run.out.find("DISAGREES"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("all agree with the world"), std::string::npos);
+
+  const auto report = nlohmann::json::parse(readFile(out / "report.json"));
+  EXPECT_TRUE(report["agrees"].get<bool>());
+  EXPECT_EQ(report["frames"], 600);
+  const auto& censuses = report["censuses"];
+  ASSERT_GT(censuses.size(), 50u);
+  // The scene's dropped vehicles are the ones it was built to show, each for its own reason.
+  std::set<std::string> reasons;
+  size_t detections = 0;
+  for (const auto& census : censuses) {
+    for (const auto& detection : census["detections"]) {
+      EXPECT_TRUE(detection["agrees"].get<bool>()) << detection.dump();
+      ++detections;
+    }
+    for (const auto& dropped : census["dropped"]) reasons.insert(dropped["verdict"].get<std::string>());
+  }
+  EXPECT_GT(detections, 4 * censuses.size());
+  for (const char* reason :
+       {"player's vehicle", "beyond 100 m", "above 5 m", "not driveable", "class not counted", "not a truck"})
+    EXPECT_TRUE(reasons.count(reason)) << reason;
+
+  const std::string console = readFile(out / "console.txt");
+  EXPECT_EQ(console.rfind("Hello\n", 0), 0u);
+  EXPECT_NE(console.find("Found"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out / "census-0000.svg"));
+  EXPECT_TRUE(std::filesystem::exists(out / "index.html"));
+  EXPECT_FALSE(std::filesystem::exists(out / "frames"));
+  std::filesystem::remove_all(out);
+}
+
+TEST(TruckcastSim, FramesAreWrittenZeroBasedWhenAsked) {
+  const auto out = freshDirectory("png");
+  const ToolRun run = runTool({"--frames", "3", "--png", "--out", out.string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  for (const char* name : {"000000.png", "000001.png", "000002.png"})
+    EXPECT_TRUE(std::filesystem::exists(out / "frames" / name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(out / "frames" / "000003.png"));
+  std::filesystem::remove_all(out);
+}
+
+TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
+  const auto directory = freshDirectory("bad");
+  std::filesystem::create_directories(directory);
+  const auto scenario = directory / "broken.json";
+  auto scene = nlohmann::json::parse(defaultScenarioJson());
+  scene["vehicles"][3]["heading"] = "north";
+  std::ofstream(scenario) << scene.dump(2);
+
+  const auto out = directory / "out";
+  const ToolRun run = runTool({scenario.string(), "--out", out.string()});
+  EXPECT_EQ(run.status, exitRefused);
+  EXPECT_NE(run.err.find(scenario.string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("/vehicles/3/heading"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
+  std::filesystem::remove_all(directory);
+}
+
+// The detector switched off and on mid-census, the character dying and reviving, a measured truck
+// vanishing before its line is sent, a spawn and a teleport: each line still meets the truth of the
+// frame in which its census was taken.
+TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
+  const auto directory = freshDirectory("timeline");
+  std::filesystem::create_directories(directory);
+  auto scene = nlohmann::json::parse(defaultScenarioJson());
+  scene["frames"] = 460;
+  scene["keys"] = {{{"frame", 0}, {"key", "F5"}},
+                   {{"frame", 50}, {"key", "F5"}},
+                   {{"frame", 80}, {"key", "F5"}},
+                   {{"frame", 300}, {"key", "F6"}},
+                   {{"frame", 400}, {"key", "F7"}}};
+  scene["events"] = {{{"frame", 100}, {"what", "characterDies"}},
+                     {{"frame", 130}, {"what", "characterRevives"}},
+                     {{"frame", 203}, {"what", "vehicleVanishes"}, {"vehicle", 2052}}};
+  std::ofstream(directory / "timeline.json") << scene.dump();
+
+  const ToolRun run = runTool({(directory / "timeline.json").string(), "--out", (directory / "out").string()});
+  EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
+  const auto report = nlohmann::json::parse(readFile(directory / "out" / "report.json"));
+  const auto spans = [&](int before, int after) {
+    for (const auto& census : report["censuses"]) {
+      bool early = false, late = false;
+      for (const auto& detection : census["detections"]) {
+        const int frame = detection["received"]["frame"];
+        early = early || frame < before;
+        late = late || frame >= after;
+      }
+      if (early && late) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spans(50, 80)) << "a census sent across the detector's pause";
+  EXPECT_TRUE(spans(100, 130)) << "a census sent across the character's death";
+  bool spawned = false, teleported = false;
+  for (const auto& census : report["censuses"]) {
+    for (const auto& dropped : census["dropped"]) spawned = spawned || dropped.value("modelName", "") == "CRUISER";
+    if (census["censusFrame"] > 400) teleported = std::abs(census["player"]["x"].get<double>() + 1336) < 1;
+  }
+  EXPECT_TRUE(spawned);
+  EXPECT_TRUE(teleported);
+  std::filesystem::remove_all(directory);
+}
+
+TEST(TruckcastSim, CommandLineErrorsAreRefused) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--frames", "0"}, "--frames wants a whole number above 0"},
+      {{"--frames", "12x"}, "--frames wants a whole number above 0"},
+      {{"--frames"}, "--frames needs a value"},
+      {{"--out"}, "--out needs a value"},
+      {{"--colour"}, "unknown option --colour"},
+      {{"a.json", "b.json"}, "one scenario at a time"},
+      {{"/nonexistent/scene.json"}, "/nonexistent/scene.json"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.status, exitRefused) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  const ToolRun help = runTool({"--help"});
+  EXPECT_EQ(help.status, exitAgrees);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+}  // namespace

@@ -1,8 +1,0 @@
-// truckcast-sim: the module in the simulated host on a scenario, end to end through the screen channel.
-#include <unistd.h>
-
-#include <iostream>
-
-#include "tools/command_line.h"
-
-int main(int argc, char** argv) { return runCommandLine(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1); }
