@@ -1,0 +1,164 @@
+// PNG encoding by hand around libdeflate: the chunks are a few lines, and libdeflate compresses a whole frame
+// in one call, several times faster than zlib at the same size.
+#include "reader/png_output.h"
+
+#include "reader/top_rows.h"
+
+#include <libdeflate.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace reader {
+
+namespace {
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+void putBigEndian(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void putChunk(std::vector<uint8_t>& bytes, const char (&type)[5], const uint8_t* data, size_t size) {
+  putBigEndian(bytes, static_cast<uint32_t>(size));
+  const size_t typeAt = bytes.size();
+  bytes.insert(bytes.end(), type, type + 4);
+  if (size > 0) bytes.insert(bytes.end(), data, data + size);
+  putBigEndian(bytes, libdeflate_crc32(0, bytes.data() + typeAt, size + 4));
+}
+
+// The channels a PNG pixel gets, and where each comes from in the source pixel.
+struct Layout {
+  int channels;
+  uint8_t colourType;
+  std::array<int, 4> from;
+};
+
+Layout layoutOf(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Grey8: return {1, 0, {0, 0, 0, 0}};
+    case PixelFormat::Rgb24: return {3, 2, {0, 1, 2, 0}};
+    case PixelFormat::Bgr24: return {3, 2, {2, 1, 0, 0}};
+    case PixelFormat::Rgba: return {4, 6, {0, 1, 2, 3}};
+    case PixelFormat::Bgra: return {4, 6, {2, 1, 0, 3}};
+  }
+  throw std::invalid_argument("PNG writer: unknown pixel format");
+}
+
+uint8_t paeth(int left, int up, int upLeft) {
+  const int estimate = left + up - upLeft;
+  const int toLeft = std::abs(estimate - left), toUp = std::abs(estimate - up), toUpLeft = std::abs(estimate - upLeft);
+  if (toLeft <= toUp && toLeft <= toUpLeft) return static_cast<uint8_t>(left);
+  return static_cast<uint8_t>(toUp <= toUpLeft ? up : upLeft);
+}
+
+// Writes `row` filtered by `filter` into `out` (the filter byte first); `previous` is the row above, zeros
+// for the first. Returns the sum of the filtered bytes taken as signed, the usual measure of how well a
+// filter will compress.
+uint64_t filterRow(int filter, const uint8_t* row, const uint8_t* previous, size_t size, int bytesPerPixel,
+                   uint8_t* out) {
+  out[0] = static_cast<uint8_t>(filter);
+  uint64_t cost = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const int left = i >= static_cast<size_t>(bytesPerPixel) ? row[i - bytesPerPixel] : 0;
+    const int up = previous[i];
+    const int upLeft = i >= static_cast<size_t>(bytesPerPixel) ? previous[i - bytesPerPixel] : 0;
+    int predicted = 0;
+    switch (filter) {
+      case 1: predicted = left; break;
+      case 2: predicted = up; break;
+      case 3: predicted = (left + up) / 2; break;
+      case 4: predicted = paeth(left, up, upLeft); break;
+    }
+    const auto value = static_cast<uint8_t>(row[i] - predicted);
+    out[i + 1] = value;
+    cost += value < 128 ? value : 256 - value;
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodePng(const ImageView& image, int level) {
+  if (level < minimumPngLevel || level > maximumPngLevel)
+    throw std::invalid_argument("PNG level " + std::to_string(level) + " is outside 0 to 12");
+  if (image.width < 1 || image.height < 1 || image.width > maximumImageSide || image.height > maximumImageSide)
+    throw std::invalid_argument("PNG writer: an image of " + std::to_string(image.width) + "x" +
+                                std::to_string(image.height) + " pixels");
+  const Layout layout = layoutOf(image.format);
+  const int sourceBytes = bytesPerPixel(image.format);
+  if (image.pixels == nullptr || image.stride < static_cast<size_t>(image.width) * sourceBytes)
+    throw std::invalid_argument("PNG writer: a stride of " + std::to_string(image.stride) + " bytes for rows of " +
+                                std::to_string(image.width) + " pixels");
+
+  // The rows in the PNG's channel order, each with its filter byte in front. Stored rows (level 0) are
+  // left unfiltered: filtering pays only when the rows are compressed.
+  const size_t rowSize = static_cast<size_t>(image.width) * layout.channels;
+  std::vector<uint8_t> filtered((rowSize + 1) * image.height);
+  std::vector<uint8_t> current(rowSize), previous(rowSize, 0), candidate(rowSize + 1);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
+    for (int32_t x = 0; x < image.width; ++x)
+      for (int c = 0; c < layout.channels; ++c)
+        current[static_cast<size_t>(x) * layout.channels + c] =
+            source[static_cast<size_t>(x) * sourceBytes + layout.from[c]];
+    uint8_t* out = &filtered[(rowSize + 1) * y];
+    if (level == 0) {
+      filterRow(0, current.data(), previous.data(), rowSize, layout.channels, out);
+    } else {
+      uint64_t best = filterRow(0, current.data(), previous.data(), rowSize, layout.channels, out);
+      for (int filter = 1; filter <= 4; ++filter) {
+        const uint64_t cost =
+            filterRow(filter, current.data(), previous.data(), rowSize, layout.channels, candidate.data());
+        if (cost < best) {
+          best = cost;
+          std::memcpy(out, candidate.data(), rowSize + 1);
+        }
+      }
+    }
+    current.swap(previous);
+  }
+
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+  std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  const size_t deflatedSize =
+      libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), deflated.data(), deflated.size());
+  if (deflatedSize == 0) throw std::runtime_error("PNG writer: libdeflate found its bound too small");
+
+  static constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> bytes(std::begin(signature), std::end(signature));
+  bytes.reserve(bytes.size() + deflatedSize + 64);
+  std::vector<uint8_t> header;
+  putBigEndian(header, static_cast<uint32_t>(image.width));
+  putBigEndian(header, static_cast<uint32_t>(image.height));
+  header.insert(header.end(), {8, layout.colourType, 0, 0, 0});  // depth, colour, deflate, adaptive, no interlace
+  putChunk(bytes, "IHDR", header.data(), header.size());
+  // One IDAT chunk holds at most 2^31 - 1 bytes; a frame of 65535 x 65535 RGBA could exceed it.
+  constexpr size_t chunkLimit = size_t{1} << 30;
+  for (size_t at = 0; at < deflatedSize; at += chunkLimit)
+    putChunk(bytes, "IDAT", deflated.data() + at, std::min(chunkLimit, deflatedSize - at));
+  putChunk(bytes, "IEND", nullptr, 0);
+  return bytes;
+}
+
+void writePng(const ImageView& image, const std::string& path, int level) {
+  const std::vector<uint8_t> bytes = encodePng(image, level);
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw std::runtime_error("cannot open " + path + " to write a PNG: " + std::strerror(errno));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace reader
