@@ -26,10 +26,15 @@ static uint64_t packKeyState(uint32_t tick, BOOL flagA, BOOL flagB, BOOL release
 }
 
 // The age is taken modulo 2^32, so a release made just before the counter wraps is still fresh just
-// after it, and a release from before a wrap never looks new again after it.
+// after it. A release stamped up to the window after `now` counts as age 0: the window thread may write
+// it after the query has read the clock (and a failed compare-exchange reloads a newer entry still), and
+// without this its age would wrap to about 2^32 and the release be lost. The price: a stale release that
+// nothing replaced looks fresh again for 200 ms once every 2^32 ms (about 49.7 days).
 static bool isFreshRelease(uint64_t state, uint32_t now) {
   const uint32_t tick = static_cast<uint32_t>(state);
-  return (state & releasedBit) != 0 && static_cast<uint32_t>(now - tick) < releaseWindowMs;
+  const bool young = static_cast<uint32_t>(now - tick) < releaseWindowMs;
+  const bool stampedAfterNow = static_cast<uint32_t>(tick - now) <= releaseWindowMs;
+  return (state & releasedBit) != 0 && (young || stampedAfterNow);
 }
 
 void keyboardCallback(DWORD key, WORD, BYTE, BOOL, BOOL isWithAlt, BOOL wasDownBefore, BOOL isUpNow) {
