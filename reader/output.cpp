@@ -8,7 +8,23 @@ namespace reader {
 
 namespace {
 
-// Appends a JSON string. Bytes that are not valid UTF-8 (a file name may hold any bytes) become U+FFFD.
+// The length of the valid UTF-8 sequence that starts at `i`, 0 when the bytes there are not one.
+size_t utf8Length(const unsigned char* bytes, size_t size, size_t i) {
+  unsigned char c = bytes[i];
+  if (c < 0x80) return 1;
+  size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (length == 0 || i + length > size) return 0;
+  for (size_t k = 1; k < length; ++k)
+    if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+  unsigned second = bytes[i + 1];
+  if (length == 3 && ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0))) return 0;
+  if (length == 4 && ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90))) return 0;
+  return length;
+}
+
+const char* const replacementCharacter = "\xEF\xBF\xBD";
+
+// Appends a JSON string of validUtf8(text).
 void appendJsonString(std::string& out, const std::string& text) {
   out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -31,64 +47,62 @@ void appendJsonString(std::string& out, const std::string& text) {
           out += hex[c & 15];
       }
       ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+    } else if (size_t length = utf8Length(bytes, size, i)) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-      bool valid = length > 0 && i + length <= size;
-      for (size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-      if (valid && length == 3) {
-        unsigned second = bytes[i + 1];
-        valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
-      }
-      if (valid && length == 4) {
-        unsigned second = bytes[i + 1];
-        valid = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-      }
-      if (valid) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += replacementCharacter;
+      ++i;
     }
   }
   out += '"';
 }
 
-class JsonObject {
+// Writes the fields as one JSON object; lists of objects nest.
+class JsonSink : public FieldSink {
  public:
-  JsonObject& text(const char* name, const std::string& value) {
+  void text(const char* name, const std::string& value) override {
     key(name);
     appendJsonString(out, value);
-    return *this;
   }
-  JsonObject& number(const char* name, int64_t value) {
+  void number(const char* name, int64_t value) override {
     key(name);
     out += std::to_string(value);
-    return *this;
   }
-  JsonObject& boolean(const char* name, bool value) {
+  void boolean(const char* name, bool value) override {
     key(name);
     out += value ? "true" : "false";
-    return *this;
   }
-  JsonObject& raw(const char* name, const std::string& json) {
+  void beginList(const char* name) override {
     key(name);
-    out += json;
-    return *this;
+    out += '[';
+    first = true;
   }
-  std::string done() { return out + "}"; }
+  void beginObject() override {
+    if (!first) out += ',';
+    out += '{';
+    first = true;
+  }
+  void endObject() override {
+    out += '}';
+    first = false;
+  }
+  void endList() override {
+    out += ']';
+    first = false;
+  }
+  std::string line() { return out + "}\n"; }
 
  private:
   void key(const char* name) {
-    out += out.size() > 1 ? ",\"" : "\"";
+    if (!first) out += ',';
+    first = false;
+    out += '"';
     out += name;
     out += "\":";
   }
   std::string out = "{";
+  bool first = true;  // nothing written yet in the innermost object or list
 };
 
 std::string csvCell(const std::string& text) {
@@ -127,23 +141,48 @@ std::string optionalNumber(const std::optional<int64_t>& value) { return value ?
 
 }  // namespace
 
-std::string frameRecordJson(const Record& record) {
-  const FrameResult& result = record.result;
-  JsonObject object;
-  object.text("source", record.source).number("frame", record.frame).text("status", statusName(result.status));
-  if (hasLine(record)) object.text("line", result.line);
-  if (hasFields(record)) {
-    object.number("id", result.fields.id)
-        .number("distance", result.fields.distance)
-        .number("angleToPlayer", result.fields.angleToPlayer)
-        .number("heading", result.fields.heading)
-        .number("speed", result.fields.speed);
+std::string validUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string valid;
+  valid.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (size_t length = utf8Length(bytes, text.size(), i)) {
+      valid.append(text, i, length);
+      i += length;
+    } else {
+      valid += replacementCharacter;
+      ++i;
+    }
   }
-  if (record.census) object.number("census", *record.census);
-  if (record.censusFrame) object.number("censusFrame", *record.censusFrame);
-  if (result.status == Status::Detection) object.boolean("duplicate", record.duplicate);
-  if (hasReason(record)) object.text("reason", reasonName(result.reason)).text("detail", result.detail);
-  return object.done() + "\n";
+  return valid;
+}
+
+void frameRecordFields(const Record& record, FieldSink& sink) {
+  const FrameResult& result = record.result;
+  sink.text("source", record.source);
+  sink.number("frame", record.frame);
+  sink.text("status", statusName(result.status));
+  if (hasLine(record)) sink.text("line", result.line);
+  if (hasFields(record)) {
+    sink.number("id", result.fields.id);
+    sink.number("distance", result.fields.distance);
+    sink.number("angleToPlayer", result.fields.angleToPlayer);
+    sink.number("heading", result.fields.heading);
+    sink.number("speed", result.fields.speed);
+  }
+  if (record.census) sink.number("census", *record.census);
+  if (record.censusFrame) sink.number("censusFrame", *record.censusFrame);
+  if (result.status == Status::Detection) sink.boolean("duplicate", record.duplicate);
+  if (hasReason(record)) {
+    sink.text("reason", reasonName(result.reason));
+    sink.text("detail", result.detail);
+  }
+}
+
+std::string frameRecordJson(const Record& record) {
+  JsonSink sink;
+  frameRecordFields(record, sink);
+  return sink.line();
 }
 
 std::string frameCsvHeader() {
@@ -164,28 +203,30 @@ std::string frameRecordCsv(const Record& record) {
                  reason ? reasonName(result.reason) : "", reason ? result.detail : ""});
 }
 
-std::string censusJson(const Census& census) {
-  std::string detections = "[";
+void censusFields(const Census& census, FieldSink& sink) {
+  sink.number("census", census.census);
+  sink.text("source", census.source);
+  sink.number("censusFrame", census.censusFrame);
+  sink.number("lastFrame", census.lastFrame);
+  sink.beginList("detections");
   for (const CensusDetection& detection : census.detections) {
-    if (detections.size() > 1) detections += ',';
-    detections += JsonObject()
-                      .number("frame", detection.frame)
-                      .number("id", detection.fields.id)
-                      .number("distance", detection.fields.distance)
-                      .number("angleToPlayer", detection.fields.angleToPlayer)
-                      .number("heading", detection.fields.heading)
-                      .number("speed", detection.fields.speed)
-                      .done();
+    sink.beginObject();
+    sink.number("frame", detection.frame);
+    sink.number("id", detection.fields.id);
+    sink.number("distance", detection.fields.distance);
+    sink.number("angleToPlayer", detection.fields.angleToPlayer);
+    sink.number("heading", detection.fields.heading);
+    sink.number("speed", detection.fields.speed);
+    sink.endObject();
   }
-  detections += "]";
-  JsonObject object;
-  object.number("census", census.census)
-      .text("source", census.source)
-      .number("censusFrame", census.censusFrame)
-      .number("lastFrame", census.lastFrame)
-      .raw("detections", detections);
-  if (census.interrupted) object.boolean("interrupted", true);
-  return object.done() + "\n";
+  sink.endList();
+  if (census.interrupted) sink.boolean("interrupted", true);
+}
+
+std::string censusJson(const Census& census) {
+  JsonSink sink;
+  censusFields(census, sink);
+  return sink.line();
 }
 
 std::string censusCsvHeader() {

@@ -2,6 +2,7 @@
 // for absent ones), per frame or per census. The field names and their order are the record schema.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "reader/sequence.h"
@@ -9,6 +10,28 @@
 namespace reader {
 
 enum class OutputFormat { Jsonl, Csv };
+
+// Receives the fields of a record in schema order, absent fields left out. The JSON writer and the Python
+// binding both build their records from frameRecordFields and censusFields, so the two cannot differ.
+class FieldSink {
+ public:
+  virtual ~FieldSink() = default;
+  virtual void text(const char* name, const std::string& value) = 0;  // any bytes: see validUtf8
+  virtual void number(const char* name, int64_t value) = 0;
+  virtual void boolean(const char* name, bool value) = 0;
+  // A list of objects: beginList, then beginObject, fields, endObject for each, then endList.
+  virtual void beginList(const char* name) = 0;
+  virtual void beginObject() = 0;
+  virtual void endObject() = 0;
+  virtual void endList() = 0;
+};
+
+void frameRecordFields(const Record& record, FieldSink& sink);
+void censusFields(const Census& census, FieldSink& sink);
+
+// The text as records carry it: bytes that are not valid UTF-8 (a file name may hold any bytes) become
+// U+FFFD, one per byte.
+std::string validUtf8(const std::string& text);
 
 std::string frameRecordJson(const Record& record);  // one line, newline included
 std::string frameRecordCsv(const Record& record);
