@@ -12,7 +12,7 @@ namespace {
 size_t utf8Length(const unsigned char* bytes, size_t size, size_t i) {
   unsigned char c = bytes[i];
   if (c < 0x80) return 1;
-  size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
   if (length == 0 || i + length > size) return 0;
   for (size_t k = 1; k < length; ++k)
     if ((bytes[i + k] & 0xC0) != 0x80) return 0;

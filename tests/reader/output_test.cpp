@@ -54,6 +54,30 @@ TEST(Output, FrameRecordsAsJsonLines) {
   EXPECT_NE(reader::frameRecordJson(noSignal).find("\"f\xEF\xBF\xBD\xC3\xA9.png\""), std::string::npos);
 }
 
+// What a file name's bytes become in a record: one U+FFFD per byte that starts no valid sequence.
+TEST(Output, TextIsValidUtf8) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes, text;
+  } cases[] = {
+      {"plain.png", "plain.png"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x9A\x9A", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x9A\x9A"},  // 2, 3 and 4 bytes
+      {"\xFF", replacement},
+      {"\xC0\xAF", replacement + replacement},                                      // overlong
+      {"\xED\xA0\x80", replacement + replacement + replacement},                    // a surrogate
+      {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // above U+10FFFF
+      {"\xF5\x80\x80", replacement + replacement + replacement},                    // no sequence starts with F5
+      {"\xF8\x80\x80", replacement + replacement + replacement},
+      {"\xE2\x82", replacement + replacement},  // cut short
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(reader::validUtf8(row.bytes), row.text) << row.bytes;
+    Record record;
+    record.source = row.bytes;
+    EXPECT_NE(reader::frameRecordJson(record).find("\"source\":\"" + row.text + "\""), std::string::npos) << row.bytes;
+  }
+}
+
 TEST(Output, FrameRecordsAsCsv) {
   EXPECT_EQ(
       reader::frameCsvHeader(),
