@@ -32,6 +32,9 @@ static int32_t relativeAngle(int64_t difference) {
   return static_cast<int32_t>(difference);
 }
 
+// The three natives in this order, and the five console lines with their texts exactly as written
+// ("angle" and "angleToPlayer" have no separator before the value; the last is the raw difference, before
+// it is brought into 0 to 359), are the host's contract: the tests compare them byte for byte.
 Detection measureDetection(int32_t vehicle, Vector3 playerPosition, int32_t playerHeading, int32_t distance) {
   const Vector3 position = callNative<Vector3>(natives::EntityCoords, vehicle, false);
   const float vehicleHeading = callNative<float>(natives::EntityHeading, vehicle);

@@ -52,6 +52,10 @@ bool isUsableVehicle(int32_t vehicle) {
   return false;
 }
 
+// The order of the natives below and the console texts ("player heading: ", each candidate's model on a
+// line of its own) are the host's contract, which the tests check byte for byte against the call log and
+// the console. What looks redundant is part of it: PlayerPedId is asked twice, the model is read again
+// after the class tests, and heightAboveGround reads the coordinates that the distance already read.
 void scanVehicles() {
   const int32_t playerCharacter = callNative<int32_t>(natives::PlayerPedOfPlayer, int32_t{-1});
 
