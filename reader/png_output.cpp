@@ -64,28 +64,29 @@ uint8_t paeth(int left, int up, int upLeft) {
 
 // Writes `row` filtered by `filter` into `out` (the filter byte first); `previous` is the row above, zeros
 // for the first. Returns the sum of the filtered bytes taken as signed, the usual measure of how well a
-// filter will compress.
-uint64_t filterRow(int filter, const uint8_t* row, const uint8_t* previous, size_t size, int bytesPerPixel,
-                   uint8_t* out) {
+// filter will compress. Each filter is its own loop so that the compiler vectorises the plain ones.
+template <int filter>
+uint64_t filterRow(const uint8_t* row, const uint8_t* previous, size_t size, size_t bytesPerPixel, uint8_t* out) {
   out[0] = static_cast<uint8_t>(filter);
-  uint64_t cost = 0;
+  ++out;
   for (size_t i = 0; i < size; ++i) {
-    const int left = i >= static_cast<size_t>(bytesPerPixel) ? row[i - bytesPerPixel] : 0;
+    const bool first = i < bytesPerPixel;  // the pixel left of the first is taken as zero
+    const int left = first ? 0 : row[i - bytesPerPixel];
     const int up = previous[i];
-    const int upLeft = i >= static_cast<size_t>(bytesPerPixel) ? previous[i - bytesPerPixel] : 0;
-    int predicted = 0;
-    switch (filter) {
-      case 1: predicted = left; break;
-      case 2: predicted = up; break;
-      case 3: predicted = (left + up) / 2; break;
-      case 4: predicted = paeth(left, up, upLeft); break;
-    }
-    const auto value = static_cast<uint8_t>(row[i] - predicted);
-    out[i + 1] = value;
-    cost += value < 128 ? value : 256 - value;
+    if constexpr (filter == 0) out[i] = row[i];
+    if constexpr (filter == 1) out[i] = static_cast<uint8_t>(row[i] - left);
+    if constexpr (filter == 2) out[i] = static_cast<uint8_t>(row[i] - up);
+    if constexpr (filter == 3) out[i] = static_cast<uint8_t>(row[i] - (left + up) / 2);
+    if constexpr (filter == 4)
+      out[i] = static_cast<uint8_t>(row[i] - paeth(left, up, first ? 0 : previous[i - bytesPerPixel]));
   }
+  uint64_t cost = 0;
+  for (size_t i = 0; i < size; ++i) cost += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[i])));
   return cost;
 }
+
+using RowFilter = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
+constexpr RowFilter rowFilters[] = {filterRow<0>, filterRow<1>, filterRow<2>, filterRow<3>, filterRow<4>};
 
 }  // namespace
 
@@ -113,17 +114,13 @@ std::vector<uint8_t> encodePng(const ImageView& image, int level) {
         current[static_cast<size_t>(x) * layout.channels + c] =
             source[static_cast<size_t>(x) * sourceBytes + layout.from[c]];
     uint8_t* out = &filtered[(rowSize + 1) * y];
-    if (level == 0) {
-      filterRow(0, current.data(), previous.data(), rowSize, layout.channels, out);
-    } else {
-      uint64_t best = filterRow(0, current.data(), previous.data(), rowSize, layout.channels, out);
-      for (int filter = 1; filter <= 4; ++filter) {
-        const uint64_t cost =
-            filterRow(filter, current.data(), previous.data(), rowSize, layout.channels, candidate.data());
-        if (cost < best) {
-          best = cost;
-          std::memcpy(out, candidate.data(), rowSize + 1);
-        }
+    const size_t channels = static_cast<size_t>(layout.channels);
+    uint64_t best = rowFilters[0](current.data(), previous.data(), rowSize, channels, out);
+    for (int filter = 1; level > 0 && filter <= 4; ++filter) {
+      const uint64_t cost = rowFilters[filter](current.data(), previous.data(), rowSize, channels, candidate.data());
+      if (cost < best) {
+        best = cost;
+        std::memcpy(out, candidate.data(), rowSize + 1);
       }
     }
     current.swap(previous);
