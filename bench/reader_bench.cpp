@@ -1,11 +1,11 @@
 // The receiver's costs against their natural baselines: reading the channel of a 1920x1080 PNG capture
 // against decoding the whole image with libpng (from memory and from files), truckcast-read on a pipe of
 // raw rgb24 frames against cat, and truckcast-read on a directory of 500 captures on every core against
-// one. The captures are frames of the simulated host running the module, encoded at zlib's default level.
+// one. The captures are frames of the simulated host running the module, encoded at libdeflate's level 6
+// (about zlib's default, which capture tools use).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
-#include <zlib.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -27,6 +27,7 @@
 #include "bench/census_world.h"
 #include "reader/cells.h"
 #include "reader/png_input.h"
+#include "reader/png_output.h"
 #include "sim/sim.h"
 
 extern char** environ;
@@ -78,6 +79,12 @@ void keepPngError(png_structp png, png_const_charp message) {
 }
 void dropPngWarning(png_structp, png_const_charp) {}
 
+std::vector<uint8_t> encodeCapture(const sim::Framebuffer& frame) {
+  return reader::encodePng(
+      {frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3, reader::PixelFormat::Rgb24},
+      6);
+}
+
 void writeFile(const std::filesystem::path& path, const void* data, size_t size) {
   std::ofstream file(path, std::ios::binary);
   file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -110,8 +117,7 @@ void prepareBatch(const std::vector<sim::Framebuffer>& captures) {
     encoders.emplace_back([&] {
       for (int index; (index = next++) < batchSize && !failed;) {
         try {
-          const std::vector<uint8_t> bytes =
-              sim::encodePng(captures[static_cast<size_t>(index)], Z_DEFAULT_COMPRESSION);
+          const std::vector<uint8_t> bytes = encodeCapture(captures[static_cast<size_t>(index)]);
           char name[32];
           std::snprintf(name, sizeof name, "capture-%04d.png", index);
           writeFile(data.batch / name, bytes.data(), bytes.size());
@@ -140,7 +146,7 @@ void prepareData(const std::filesystem::path& directory) {
       detectionFrame.height != captureHeight)
     throw Fail("frame 1 of the simulated host is not a 1920x1080 detection frame: " + check.detail);
 
-  data.capturePngBytes = sim::encodePng(detectionFrame, Z_DEFAULT_COMPRESSION);
+  data.capturePngBytes = encodeCapture(detectionFrame);
   data.capturePng = directory / "capture.png";
   writeFile(data.capturePng, data.capturePngBytes.data(), data.capturePngBytes.size());
   const int memory = memfd_create("capture.png", MFD_CLOEXEC);

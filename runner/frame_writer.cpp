@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "reader/png_output.h"
+
 FrameWriter::FrameWriter(unsigned threads) : capacity(2 * std::max(threads, 1u)) {
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers.emplace_back([this] { work(); });
 }
@@ -42,7 +44,10 @@ void FrameWriter::work() {
     lock.unlock();
     std::exception_ptr error;
     try {
-      sim::writePng(frame, path);
+      // The fastest level: a run writes hundreds of full-screen frames, and the files are not kept long.
+      reader::writePng({frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3,
+                        reader::PixelFormat::Rgb24},
+                       path, 1);
     } catch (...) {
       error = std::current_exception();
     }

@@ -192,10 +192,8 @@ struct Framebuffer {
   const uint8_t* pixel(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 
-// Both throw std::runtime_error naming the file when it cannot be written or read.
-void writePng(const Framebuffer& frame, const std::string& path);  // Linux builds only
-// The frame as 8-bit RGB PNG bytes at a zlib level (0 to 9, or -1 for zlib's default); Linux builds only.
-std::vector<uint8_t> encodePng(const Framebuffer& frame, int compressionLevel);
+// Both throw std::runtime_error naming the file when it cannot be read or written. PNG files are written
+// with reader::writePng (reader/png_output.h).
 Framebuffer readPng(const std::string& path);                      // Linux builds only; 8-bit RGB(A)
 void writeRaw(const Framebuffer& frame, const std::string& path);  // raw rgb24, no header
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "module/host/native.h"
+#include "reader/png_output.h"
 #include "sim/sim.h"
 
 namespace {
@@ -135,7 +136,9 @@ TEST(Screen, AFrameWrittenAsPngReadsBackTheSameAndRawIsPlainRgb) {
   callNative(drawRectangle, 0.5f, 0.5f, 0.25f, 0.25f, int32_t{0}, int32_t{0}, int32_t{0}, int32_t{255});
   const sim::Framebuffer& frame = host.framebuffer();
   const std::string png = ::testing::TempDir() + "sim_frame.png";
-  sim::writePng(frame, png);
+  const reader::ImageView image{frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3,
+                                reader::PixelFormat::Rgb24};
+  reader::writePng(image, png, 1);
   const sim::Framebuffer back = sim::readPng(png);
   EXPECT_EQ(back.width, 97);
   EXPECT_EQ(back.height, 31);
@@ -148,7 +151,6 @@ TEST(Screen, AFrameWrittenAsPngReadsBackTheSameAndRawIsPlainRgb) {
   EXPECT_EQ(bytes, frame.rgb);
 
   EXPECT_THROW(sim::readPng(raw), std::runtime_error) << "a file that is no PNG is refused";
-  EXPECT_THROW(sim::writePng(frame, "/nonexistent/dir/frame.png"), std::runtime_error);
 }
 
 }  // namespace
