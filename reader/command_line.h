@@ -8,15 +8,10 @@
 
 #include "reader/cells.h"
 #include "reader/output.h"
+#include "reader/pipeline.h"
 #include "reader/top_rows.h"
 
 namespace reader {
-
-struct RawGeometry {
-  int32_t width = 0;
-  int32_t height = 0;
-  PixelFormat format = PixelFormat::Rgb24;
-};
 
 struct Options {
   std::vector<std::string> inputs;

@@ -147,4 +147,24 @@ TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t
   return std::move(decoding->top);
 }
 
+RgbImage readPngImage(const std::string& path) {
+  // The header and the end are checked the same way as for the top rows; libpng's simplified API does
+  // the rest.
+  readPngTop(path, [](int32_t, int32_t) { return RowRange{0, 0}; });
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) throw InputError(path + ": corrupt PNG: " + png.message);
+  png.format = PNG_FORMAT_RGB;
+  RgbImage image;
+  image.width = static_cast<int32_t>(png.width);
+  image.height = static_cast<int32_t>(png.height);
+  image.pixels.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+    std::string message = png.message;
+    png_image_free(&png);
+    throw InputError(path + ": corrupt PNG: " + message);
+  }
+  return image;
+}
+
 }  // namespace reader

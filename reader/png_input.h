@@ -15,4 +15,7 @@ namespace reader {
 // the file when it is missing, not a PNG, cut off, corrupt in the rows read, or of absurd dimensions.
 TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t width, int32_t height)>& rowsWanted);
 
+// The whole picture of the PNG file at `path` as 8-bit RGB; throws InputError as readPngTop does.
+RgbImage readPngImage(const std::string& path);
+
 }  // namespace reader

@@ -39,14 +39,14 @@ void Progress::draw(int64_t done) {
   drawn = true;
 }
 
-void Progress::clear() {
+void Progress::hide() {
   if (!drawn) return;
   std::fputs("\r\033[K", stderr);
   drawn = false;
 }
 
 void Progress::message(const std::string& text) {
-  clear();
+  hide();
   std::fputs(text.c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -15,11 +15,11 @@ class Progress {
   ~Progress();
   void update(int64_t done);
   void message(const std::string& text);  // a line on standard error, above the bar
+  void hide();                            // clears the bar until the next update, for a line of text
   void finish();
 
  private:
   void draw(int64_t done);
-  void clear();
 
   bool enabled;
   int64_t total;

@@ -39,6 +39,13 @@ inline RowRange rowsWithin(RowRange rows, int32_t height) {
   return {static_cast<int32_t>(first), static_cast<int32_t>(end - first)};
 }
 
+// A whole decoded picture, 8-bit RGB, rows from the top with no padding.
+struct RgbImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
 // An input that cannot be read at all: the message names the file (or "-") and what is wrong.
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;

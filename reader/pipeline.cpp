@@ -1,0 +1,216 @@
+// PNG batches are decoded on worker threads, at most a window of files ahead of the sink, and taken in
+// input order on the calling thread; raw streams are read frame by frame. Every frame passes through one
+// call, FrameReader::read, which keeps what a recording carries from frame to frame.
+#include "reader/pipeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <variant>
+
+#include "reader/inputs.h"
+#include "reader/png_input.h"
+#include "reader/progress.h"
+#include "reader/raw_input.h"
+
+namespace reader {
+
+namespace {
+
+// Reads the channel from the frames of one recording, in order (one per decoding thread for PNG files).
+class FrameReader {
+ public:
+  explicit FrameReader(const ReadSettings& given) : settings(given), hint(given.origin) {}
+  FrameResult read(const FrameRows& frame) { return readFrame(frame, settings, hint); }
+
+ private:
+  ReadSettings settings;
+  Origin hint;  // where a search tries first: the origin found in the previous frame
+};
+
+// The sequence, the summary and the sink together: every frame and failure of the run passes here.
+class Run {
+ public:
+  Run(RecordSink& given, Progress& bar) : sink(given), progress(bar) {}
+
+  void frame(const std::string& source, FrameResult result, const FrameImage& image) {
+    Record record = sequence.add(source, std::move(result));
+    result_.summary.add(record);
+    sink.frame(record, image);
+    takeCensuses();
+    progress.update(sequence.frames());
+  }
+
+  // An input, or the rest of one, that could not be read: it takes a frame's place in the sequence.
+  void failed(const std::string& message) {
+    sequence.addFailed();
+    fail(message);
+    takeCensuses();
+    progress.update(sequence.frames());
+  }
+
+  // A failure that is not a frame (a directory that holds no PNG file).
+  void fail(const std::string& message) {
+    result_.summary.addFailed();
+    result_.allRead = false;
+    progress.hide();
+    sink.failure(message);
+  }
+
+  RunResult finish() {
+    sequence.finish();
+    takeCensuses();
+    progress.finish();
+    return std::move(result_);
+  }
+
+ private:
+  void takeCensuses() {
+    for (const Census& census : sequence.takeCensuses()) sink.census(census);
+  }
+
+  RecordSink& sink;
+  Progress& progress;
+  Sequence sequence;
+  RunResult result_;
+};
+
+class PngImage : public FrameImage {
+ public:
+  explicit PngImage(const std::string& file) : path(file) {}
+  RgbImage image() const override { return readPngImage(path); }
+
+ private:
+  const std::string& path;
+};
+
+class NoImage : public FrameImage {
+ public:
+  explicit NoImage(const std::string& input) : name(input) {}
+  RgbImage image() const override {
+    throw InputError(name + ": a raw stream keeps only the rows it reads, not the whole frame");
+  }
+
+ private:
+  const std::string& name;
+};
+
+// One decoded PNG file: its frame, or the message why it could not be read.
+using Decoded = std::variant<FrameResult, std::string>;
+
+Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader) {
+  try {
+    TopRows top = readPngTop(path, [&](int32_t, int32_t height) { return rowsNeeded(height, settings); });
+    return reader.read(top.view());
+  } catch (const InputError& error) {
+    return std::string(error.what());
+  } catch (const std::bad_alloc&) {
+    return path + ": out of memory";
+  }
+}
+
+// Decodes the files on `threads` threads, at most a window of files ahead of the taker, and hands the
+// results to `take` in input order.
+template <typename Take>
+void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, int threads, Take take) {
+  if (threads <= 1 || files.size() <= 1) {
+    FrameReader reader(settings);
+    for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader));
+    return;
+  }
+  const size_t window = static_cast<size_t>(threads) * 4;
+  std::vector<std::optional<Decoded>> slots(window);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t nextToDecode = 0, nextToTake = 0;
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < threads; ++worker) {
+    workers.emplace_back([&] {
+      FrameReader reader(settings);
+      for (;;) {
+        size_t index;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return nextToDecode >= files.size() || nextToDecode < nextToTake + window; });
+          if (nextToDecode >= files.size()) return;
+          index = nextToDecode++;
+        }
+        Decoded decoded = decodePng(files[index], settings, reader);
+        std::lock_guard lock(mutex);
+        slots[index % window] = std::move(decoded);
+        changed.notify_all();
+      }
+    });
+  }
+  for (size_t index = 0; index < files.size(); ++index) {
+    Decoded decoded;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slots[index % window].has_value(); });
+      decoded = std::move(*slots[index % window]);
+      slots[index % window].reset();
+      nextToTake = index + 1;
+      changed.notify_all();
+    }
+    take(index, std::move(decoded));
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+int threadCount(int requested) {
+  return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+RunResult readPngInputs(const PipelineOptions& options, RecordSink& sink) {
+  ExpandedInputs inputs = expandInputs(options.inputs);
+  Progress progress(options.progress, static_cast<int64_t>(inputs.files.size()));
+  Run run(sink, progress);
+  for (const std::string& error : inputs.errors) run.fail(error);
+  decodeInOrder(inputs.files, options.settings, threadCount(options.threads), [&](size_t index, Decoded decoded) {
+    if (auto* result = std::get_if<FrameResult>(&decoded))
+      run.frame(inputs.files[index], std::move(*result), PngImage(inputs.files[index]));
+    else run.failed(std::get<std::string>(decoded));
+  });
+  return run.finish();
+}
+
+RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
+  const RawGeometry& geometry = *options.raw;
+  Progress progress(options.progress, -1);
+  Run run(sink, progress);
+  FrameReader reader(options.settings);
+  for (const std::string& input : options.inputs) {
+    int descriptor = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      run.failed(input + ": cannot open: " + std::strerror(errno));
+      continue;
+    }
+    try {
+      RawStream stream(descriptor, input, geometry.width, geometry.height, geometry.format,
+                       rowsNeeded(geometry.height, options.settings));
+      TopRows top;
+      while (stream.next(top)) run.frame(input, reader.read(top.view()), NoImage(input));
+    } catch (const InputError& error) {
+      run.failed(error.what());
+    } catch (const std::bad_alloc&) {
+      run.failed(input + ": out of memory");
+    }
+    if (descriptor != STDIN_FILENO) close(descriptor);
+  }
+  return run.finish();
+}
+
+}  // namespace
+
+RunResult runPipeline(const PipelineOptions& options, RecordSink& sink) {
+  return options.raw ? readRawInputs(options, sink) : readPngInputs(options, sink);
+}
+
+}  // namespace reader

@@ -1,0 +1,62 @@
+// The receiver's input pipeline, as truckcast-read, the Python binding and the dataset export drive it:
+// the inputs of one run (PNG files decoded on threads and taken in order, raw frame streams) become one
+// sequence of records, handed to a sink with the censuses as they close, and a summary of the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/cells.h"
+#include "reader/sequence.h"
+#include "reader/summary.h"
+#include "reader/top_rows.h"
+
+namespace reader {
+
+// The size and pixel layout of raw frames (--raw, --pixel-format).
+struct RawGeometry {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelFormat format = PixelFormat::Rgb24;
+};
+
+struct PipelineOptions {
+  std::vector<std::string> inputs;  // files, directories of PNG files, "-" for standard input
+  std::optional<RawGeometry> raw;   // set: the inputs are raw frame streams
+  ReadSettings settings;
+  int threads = 0;        // PNG files decoded at a time; 0: one per core
+  bool progress = false;  // a progress bar on standard error (shown only when that is a terminal)
+};
+
+// The whole picture of the frame whose record is being handed over, decoded only on request, so that a
+// sink that wants a few frames whole (the census markers of a dataset export) pays for those only: a PNG
+// file is decoded again in whole. It is valid only during the sink's frame() call. A raw stream keeps
+// nothing but the rows it reads, so there image() throws InputError.
+class FrameImage {
+ public:
+  virtual ~FrameImage() = default;
+  virtual RgbImage image() const = 0;
+};
+
+// Where the records go, in sequence order, on the thread that called runPipeline.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void frame(const Record& record, const FrameImage& image) = 0;
+  // A census, once the next marker, an unreadable frame or the end of the run closed it.
+  virtual void census(const Census& census) = 0;
+  // An input, or the rest of one, that could not be read (the message names it); the run goes on.
+  virtual void failure(const std::string& message) = 0;
+};
+
+struct RunResult {
+  Summary summary;
+  bool allRead = true;  // false when an input, or part of one, could not be read
+};
+
+// Reads every input in order as one sequence. Throws nothing for bad input: each failure goes to the sink.
+RunResult runPipeline(const PipelineOptions& options, RecordSink& sink);
+
+}  // namespace reader
