@@ -157,8 +157,9 @@ Other options:
   --help               this text
   --version            the version
 
+The run ends with a summary on standard error: the frames read, by status and reason.
 Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on
-standard error names it; the other inputs are still read); 2 for a usage error.
+standard error names it; the other inputs are still read) or when no frame was read; 2 for a usage error.
 A frame that cannot be read is never a detection: it is reported as unreadable, with its reason.
 )";
 }

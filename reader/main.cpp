@@ -1,6 +1,6 @@
 // truckcast-read: turns captures of the game (PNG files, raw frames from ffmpeg) into records of the
 // screen channel, one per frame or per census. main parses the command line and hands the run to the
-// reader library's pipeline.
+// reader library's pipeline; the summary of the run ends on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,5 +43,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "truckcast-read: cannot write the records: %s\n", std::strerror(errno));
     return 1;
   }
-  return result.allRead ? 0 : 1;
+  for (const std::string& line : result.summary.lines()) std::fprintf(stderr, "truckcast-read: %s\n", line.c_str());
+  return result.allRead && result.summary.frames() > 0 ? 0 : 1;
 }

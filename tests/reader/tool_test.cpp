@@ -66,7 +66,8 @@ TEST_F(Tool, ReadsARecordingInNaturalOrder) {
   writeRecording(directory + "/frames", "aMab.?aaMa");  // frame-10 comes last, not after frame-1
   ToolRun run = runTool(directory, "--no-progress '" + directory + "/frames'");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "truckcast-read: 10 frames: 2 marker, 6 detection, 1 no-signal (1 no-cells), 1 unreadable (1 bad-field)\n");
   std::vector<std::string> lines = splitLines(run.out);
   ASSERT_EQ(lines.size(), 10u) << run.out;
   const std::string source = "\"source\":\"" + directory + "/frames/frame-";
@@ -130,6 +131,10 @@ TEST_F(Tool, FilesThatCannotBeReadAreNamedAndTheOthersRead) {
     for (const char* named : {"/missing.png: cannot open", "/cut.png: does not end in an IEND",
                               "/empty.png: empty file", "/nothing: the directory holds no PNG file"})
       EXPECT_NE(run.err.find(directory + named), std::string::npos) << named << " in " << run.err;
+    EXPECT_NE(
+        run.err.find("truckcast-read: 2 frames: 1 marker, 1 detection\ntruckcast-read: 4 inputs could not be read"),
+        std::string::npos)
+        << run.err;
     std::vector<std::string> lines = splitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     // The unreadable files keep their places in the sequence, and may have been markers.
@@ -159,6 +164,16 @@ TEST_F(Tool, RawFramesFromStandardInput) {
   EXPECT_EQ(wrongSize.status, 1);
   EXPECT_NE(wrongSize.err.find("-: the stream ends inside frame 1"), std::string::npos) << wrongSize.err;
   EXPECT_EQ(splitLines(wrongSize.out).size(), 1u);
+}
+
+TEST_F(Tool, ARunThatReadsNoFrameSaysSoAndFails) {
+  painter::writeFile(directory + "/empty.raw", "");
+  for (const std::string& arguments : {std::string("--raw 320x80 -"), "--raw 320x80 '" + directory + "/empty.raw'"}) {
+    ToolRun run = runTool(directory, arguments);
+    EXPECT_EQ(run.status, 1) << arguments;
+    EXPECT_EQ(run.err, "truckcast-read: no frames read\n") << arguments;
+    EXPECT_EQ(run.out, "") << arguments;
+  }
 }
 
 TEST_F(Tool, WindowCapturesWithOriginOrSearch) {
