@@ -148,7 +148,9 @@ Records per frame, fields in this order:
   detail       the reason in words
 
 Records per census (--censuses): census, source, censusFrame, lastFrame, detections (each with its frame
-and five values; repeated frames left out), and interrupted: true when an unreadable frame ended the census.
+and five values; repeated frames left out), and, present when true: interrupted (an unreadable frame ended
+the census, or a frame without signal fell among its lines: detections may be missing), merged (an id
+repeats: a marker was lost), cutOff (the recording ends on its marker or a detection).
 In CSV, one row per detection of a census.
 
 Other options:

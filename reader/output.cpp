@@ -221,6 +221,8 @@ void censusFields(const Census& census, FieldSink& sink) {
   }
   sink.endList();
   if (census.interrupted) sink.boolean("interrupted", true);
+  if (census.merged) sink.boolean("merged", true);
+  if (census.cutOff) sink.boolean("cutOff", true);
 }
 
 std::string censusJson(const Census& census) {
@@ -230,12 +232,15 @@ std::string censusJson(const Census& census) {
 }
 
 std::string censusCsvHeader() {
-  return "census,source,censusFrame,lastFrame,interrupted,frame,id,distance,angleToPlayer,heading,speed\n";
+  return "census,source,censusFrame,lastFrame,interrupted,merged,cutOff,frame,id,distance,angleToPlayer,heading,"
+         "speed\n";
 }
 
 std::string censusCsv(const Census& census) {
-  std::vector<std::string> common = {std::to_string(census.census), census.source, std::to_string(census.censusFrame),
-                                     std::to_string(census.lastFrame), census.interrupted ? "true" : "false"};
+  std::vector<std::string> common = {std::to_string(census.census),         census.source,
+                                     std::to_string(census.censusFrame),    std::to_string(census.lastFrame),
+                                     census.interrupted ? "true" : "false", census.merged ? "true" : "false",
+                                     census.cutOff ? "true" : "false"};
   if (census.detections.empty()) {
     std::vector<std::string> cells = common;
     cells.resize(common.size() + 6);

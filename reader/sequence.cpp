@@ -13,18 +13,28 @@ Record Sequence::add(std::string source, FrameResult result) {
   switch (result.status) {
     case Status::Marker:
       closeCensus(false);
-      open = Census{censusesSeen++, record.source, record.frame, record.frame, {}, false};
+      open = Census{};
+      open->census = censusesSeen++;
+      open->source = record.source;
+      open->censusFrame = open->lastFrame = record.frame;
+      signalLost = false;
       break;
     case Status::Detection:
       detectionLine = result.line;
       record.duplicate = previousDetectionLine && *previousDetectionLine == result.line;
       if (open) {
         open->lastFrame = record.frame;
-        if (!record.duplicate) open->detections.push_back({record.frame, result.fields});
+        open->gap = open->gap || signalLost;
+        signalLost = false;
+        if (!record.duplicate) {
+          for (const CensusDetection& earlier : open->detections)
+            open->merged = open->merged || earlier.fields.id == result.fields.id;
+          open->detections.push_back({record.frame, result.fields});
+        }
       }
       break;
     case Status::Unreadable: closeCensus(true); break;
-    case Status::NoSignal: break;
+    case Status::NoSignal: signalLost = true; break;
   }
   if (open) {
     record.census = open->census;
@@ -41,9 +51,10 @@ void Sequence::addFailed() {
   previousDetectionLine.reset();
 }
 
-void Sequence::closeCensus(bool interrupted) {
+void Sequence::closeCensus(bool unreadable) {
   if (!open) return;
-  open->interrupted = interrupted;
+  open->endedUnreadable = unreadable;
+  open->interrupted = unreadable || open->gap;
   closed.push_back(std::move(*open));
   open.reset();
 }
@@ -54,6 +65,9 @@ std::vector<Census> Sequence::takeCensuses() {
   return taken;
 }
 
-void Sequence::finish() { closeCensus(false); }
+void Sequence::finish() {
+  if (open) open->cutOff = open->lastFrame == nextFrame - 1;
+  closeCensus(false);
+}
 
 }  // namespace reader

@@ -32,7 +32,14 @@ struct Census {
   int64_t censusFrame = 0;
   int64_t lastFrame = 0;                    // the last frame that carried a line of this census
   std::vector<CensusDetection> detections;  // in frame order, repeated frames left out
-  bool interrupted = false;                 // an unreadable frame ended it: detections may be missing
+  // Detections may be missing: an unreadable frame or a file that could not be read ended the census
+  // (endedUnreadable), or a frame without signal fell between its marker and a detection or between two
+  // detections (gap: an overlay, a black frame, the module switched off and on).
+  bool interrupted = false;
+  bool endedUnreadable = false;
+  bool gap = false;
+  bool merged = false;  // an id repeats: a marker was lost and two censuses ran together
+  bool cutOff = false;  // the recording ended on its marker or a detection: more detections may have followed
 };
 
 class Sequence {
@@ -44,17 +51,19 @@ class Sequence {
   void addFailed();
   // Censuses that are complete (the next marker, an unreadable frame or finish() closed them), oldest first.
   std::vector<Census> takeCensuses();
-  // Closes the open census, if any: the end of the recording.
+  // Closes the open census, if any: the end of the recording. A census whose last line is the last frame
+  // is cut off.
   void finish();
 
   int64_t frames() const { return nextFrame; }
 
  private:
-  void closeCensus(bool interrupted);
+  void closeCensus(bool unreadable);
 
   int64_t nextFrame = 0;
   int64_t censusesSeen = 0;
   std::optional<Census> open;                        // the census that detections are assigned to
+  bool signalLost = false;                           // a frame without signal since the open census's last line
   std::optional<std::string> previousDetectionLine;  // the line of the previous frame, if a detection
   std::vector<Census> closed;
 };

@@ -96,12 +96,20 @@ TEST(Output, Censuses) {
             R"({"frame":11,"id":7,"distance":1,"angleToPlayer":2,"heading":3,"speed":4},)"
             R"({"frame":12,"id":8,"distance":-1,"angleToPlayer":0,"heading":0,"speed":100}]})"
             "\n");
-  EXPECT_EQ(reader::censusCsv(census), "2,a.png,10,12,false,11,7,1,2,3,4\n2,a.png,10,12,false,12,8,-1,0,0,100\n");
+  EXPECT_EQ(reader::censusCsv(census),
+            "2,a.png,10,12,false,false,false,11,7,1,2,3,4\n2,a.png,10,12,false,false,false,12,8,-1,0,0,100\n");
   reader::Census empty{3, "b.png", 13, 13, {}, true};
   EXPECT_EQ(reader::censusJson(empty),
             R"({"census":3,"source":"b.png","censusFrame":13,"lastFrame":13,"detections":[],"interrupted":true})"
             "\n");
-  EXPECT_EQ(reader::censusCsv(empty), "3,b.png,13,13,true,,,,,,\n");
+  EXPECT_EQ(reader::censusCsv(empty), "3,b.png,13,13,true,false,false,,,,,,\n");
+  reader::Census merged{4, "c.png", 14, 15, {{15, {7, 1, 2, 3, 4}}}};
+  merged.merged = merged.cutOff = true;
+  EXPECT_EQ(reader::censusJson(merged),
+            R"({"census":4,"source":"c.png","censusFrame":14,"lastFrame":15,"detections":[)"
+            R"({"frame":15,"id":7,"distance":1,"angleToPlayer":2,"heading":3,"speed":4}],"merged":true,"cutOff":true})"
+            "\n");
+  EXPECT_EQ(reader::censusCsv(merged), "4,c.png,14,15,false,true,true,15,7,1,2,3,4\n");
 }
 
 }  // namespace

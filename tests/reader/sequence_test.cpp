@@ -24,6 +24,11 @@ reader::FrameResult frame(char kind) {
       result.line = "000002,020,000,000,02";
       result.fields = {2, 20, 0, 0, 2};
       break;
+    case 'B':  // truck 2 again, measured anew: a line of another census
+      result.status = Status::Detection;
+      result.line = "000002,021,000,000,02";
+      result.fields = {2, 21, 0, 0, 2};
+      break;
     case '.': result.status = Status::NoSignal; break;
     case '?': result.status = Status::Unreadable; break;
   }
@@ -93,6 +98,46 @@ TEST(Sequence, GathersCensuses) {
     EXPECT_EQ(censuses[i].interrupted, expected[i].interrupted) << i;
   }
   EXPECT_EQ(censuses[0].detections[0].fields, (reader::Fields{1, 10, 0, 0, 1}));
+}
+
+// What may be wrong with a census, one letter a flag: i interrupted (u by an unreadable frame or file, g by
+// a gap without signal), m merged, c cut off; '-' for a census that is whole.
+std::string flags(const reader::Census& census) {
+  std::string out;
+  if (census.interrupted) out += 'i';
+  if (census.endedUnreadable) out += 'u';
+  if (census.gap) out += 'g';
+  if (census.merged) out += 'm';
+  if (census.cutOff) out += 'c';
+  return out.empty() ? "-" : out;
+}
+
+TEST(Sequence, FlagsCensusesThatCannotBeWhole) {
+  const struct {
+    const char* frames;
+    const char* expected;  // the flags of each census, in order
+  } cases[] = {
+      {"Mab.", "-"},         // the capture goes on after the last detection
+      {"MabM.", "- -"},      // and after an empty census's marker
+      {"Mab", "c"},          // it ends on a detection: more may have followed
+      {"MabM", "- c"},       // or on a marker
+      {"Mabb.", "-"},        // a repeated frame is no new detection
+      {"Ma.bM.", "ig -"},    // a frame without signal between two detections lost a truck
+      {"M.abM.", "ig -"},    // as between the marker and the first detection
+      {"Mab..M.", "- -"},    // after the last detection it is the end of the census
+      {"Ma?bM.", "iu -"},    // an unreadable frame ends the census
+      {"MaxM.", "iu -"},     // as does a file that could not be read
+      {"MabBM.", "m -"},     // truck 2 twice: a lost marker merged two censuses
+      {"Mab.BM.", "igm -"},  // both
+      {"Ma.a", "igmc"},      // the same line across a gap is a new line, so a repeat of truck 1
+  };
+  for (const auto& c : cases) {
+    std::vector<reader::Census> censuses;
+    run(c.frames, &censuses);
+    std::string got;
+    for (const reader::Census& census : censuses) got += (got.empty() ? "" : " ") + flags(census);
+    EXPECT_EQ(got, c.expected) << c.frames;
+  }
 }
 
 }  // namespace
