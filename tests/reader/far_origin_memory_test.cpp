@@ -17,6 +17,7 @@
 #include "painter.h"
 #include "reader/png_input.h"
 #include "reader/raw_input.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST(FarOrigin, OnlyTheSampledRowsOfAHugeFrameAreKept) {
       // Six bytes of data that break at once: refused at the first row of the first pass.
       {"broken interlaced png", BrokenInterlacedPng, 4096, 65536, {0, 65530}},
   };
-  const std::string path = testing::TempDir() + "far-origin.png";
+  const support::ScratchDirectory scratch("far-origin");
+  const std::string path = scratch.string() + "/far-origin.png";
   for (const auto& c : cases) {
     const reader::RowRange wanted = reader::rowsNeeded(c.height, c.origin);
     std::string png;
@@ -162,7 +164,6 @@ TEST(FarOrigin, OnlyTheSampledRowsOfAHugeFrameAreKept) {
     EXPECT_EQ(top.rowCount, wanted.count) << c.name;
     EXPECT_EQ(reader::readCells(top.view(), c.origin).status, reader::Status::NoSignal) << c.name;
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

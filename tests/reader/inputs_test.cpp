@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "painter.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ TEST(Inputs, NaturalOrder) {
 }
 
 TEST(Inputs, DirectoriesExpandToTheirPngFiles) {
-  const std::string directory = painter::temporaryDirectory("inputs");
+  const support::ScratchDirectory scratch("inputs");
+  const std::string directory = scratch.string();
   for (const char* name : {"f-10.png", "f-9.PNG", "f-1.png", "notes.txt", "f-5.png.tmp"})
     painter::writeFile(directory + "/" + name, "x");
   std::filesystem::create_directory(directory + "/sub.png");
@@ -33,7 +35,6 @@ TEST(Inputs, DirectoriesExpandToTheirPngFiles) {
                                                     directory + "/f-10.png", "-", directory + "/missing"}));
   ASSERT_EQ(inputs.errors.size(), 1u);
   EXPECT_NE(inputs.errors[0].find(directory + "/empty: the directory holds no PNG file"), std::string::npos);
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

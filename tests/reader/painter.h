@@ -58,7 +58,4 @@ std::string pngChunk(const char* type, const std::string& data);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
-// A fresh, empty directory for one test's files.
-std::string temporaryDirectory(const std::string& name);
-
 }  // namespace painter

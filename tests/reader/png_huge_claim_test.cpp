@@ -11,6 +11,7 @@
 
 #include "painter.h"
 #include "reader/png_input.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
   const std::string png = "\x89PNG\r\n\x1a\n" + painter::pngChunk("IHDR", header) +
                           painter::pngChunk("IDAT", "\x78\x9c\xff\xff\xff\xff") +  // a zlib stream that breaks at once
                           painter::pngChunk("IEND", "");
-  const std::string path = testing::TempDir() + "huge-claim.png";
+  const support::ScratchDirectory scratch("huge-claim");
+  const std::string path = scratch.string() + "/huge-claim.png";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(std::fwrite(png.data(), 1, png.size(), file), png.size());
@@ -41,5 +43,4 @@ TEST(PngHugeClaim, IsRefusedWithoutAllocatingTheRowsItClaims) {
                                   }),
                reader::InputError);
   EXPECT_LT(peakResidentKilobytes() - before, 200 * 1024) << "kilobytes more at the peak";
-  std::remove(path.c_str());
 }

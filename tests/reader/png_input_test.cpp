@@ -7,9 +7,9 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "painter.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::string writeFrame(const std::string& directory, const std::string& name, co
 }
 
 TEST(PngInput, ReadsEveryLayoutFromTheTop) {
-  const std::string directory = painter::temporaryDirectory("png-layouts");
+  const support::ScratchDirectory scratch("png-layouts");
+  const std::string directory = scratch.string();
   const struct {
     const char* name;
     PngLayout layout;
@@ -59,11 +60,11 @@ TEST(PngInput, ReadsEveryLayoutFromTheTop) {
       EXPECT_EQ(rowsRead, reader::rowsNeeded(120, reader::Origin{}).count) << c.name;
     }
   }
-  std::filesystem::remove_all(directory);
 }
 
 TEST(PngInput, RefusesDamagedFilesNamingThem) {
-  const std::string directory = painter::temporaryDirectory("png-damaged");
+  const support::ScratchDirectory scratch("png-damaged");
+  const std::string directory = scratch.string();
   const std::string good = painter::readFile(writeFrame(directory, "good.png", {}));
   // A header that claims a huge image over a handful of data bytes: the top rows are not there.
   std::string lying = good;
@@ -111,13 +112,13 @@ TEST(PngInput, RefusesDamagedFilesNamingThem) {
     }
   }
   EXPECT_THROW(readPng(directory + "/missing.png"), reader::InputError);
-  std::filesystem::remove_all(directory);
 }
 
 // A screen low in the image: only the rows from its top are kept. An interlaced file hands every pass to
 // those rows, so each kept row must come out whole, pixel for pixel, at any row of the pass pattern.
 TEST(PngInput, ReadsAScreenLowInTheImage) {
-  const std::string directory = painter::temporaryDirectory("png-low");
+  const support::ScratchDirectory scratch("png-low");
+  const std::string directory = scratch.string();
   const struct {
     const char* name;
     PngLayout layout;
@@ -155,7 +156,6 @@ TEST(PngInput, ReadsAScreenLowInTheImage) {
             << where << ", row " << origin.y + row;
     }
   }
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "painter.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ const std::vector<std::string> lines = {"000000,000,000,000,00\n", "004242,037,0
 const std::vector<std::string> expected = {"000000,000,000,000,00", "004242,037,005,270,12", "000077,012,180,090,03"};
 
 TEST(RawInput, ReadsFramesFromFilesAndPipesInEveryLayout) {
-  const std::string directory = painter::temporaryDirectory("raw");
+  const support::ScratchDirectory scratch("raw");
+  const std::string directory = scratch.string();
   for (PixelFormat format : {PixelFormat::Rgb24, PixelFormat::Bgr24, PixelFormat::Rgba, PixelFormat::Bgra}) {
     std::string bytes = rawFrames(lines, 320, 120, format);
     std::string path = directory + "/capture.raw";
@@ -97,11 +98,11 @@ TEST(RawInput, ReadsFramesFromFilesAndPipesInEveryLayout) {
     writer.join();
     close(pipeEnds[0]);
   }
-  std::filesystem::remove_all(directory);
 }
 
 TEST(RawInput, AStreamEndingInsideAFrameIsAnError) {
-  const std::string directory = painter::temporaryDirectory("raw-cut");
+  const support::ScratchDirectory scratch("raw-cut");
+  const std::string directory = scratch.string();
   std::string bytes = rawFrames(lines, 320, 120, PixelFormat::Rgb24);
   const size_t frameBytes = 320 * 120 * 3;
   // Cut in the top rows of the third frame, and in its skipped part.
@@ -121,13 +122,13 @@ TEST(RawInput, AStreamEndingInsideAFrameIsAnError) {
       EXPECT_NE(read[2].find(std::to_string(cut - 2 * frameBytes) + " of its"), std::string::npos) << read[2];
     }
   }
-  std::filesystem::remove_all(directory);
 }
 
 // Only the rows from the screen's top are kept; the rows above it are skipped like those below, so each
 // frame still starts where the last one ended, and a cut above the screen counts the bytes skipped.
 TEST(RawInput, ReadsAScreenLowInTheFrame) {
-  const std::string directory = painter::temporaryDirectory("raw-low");
+  const support::ScratchDirectory scratch("raw-low");
+  const std::string directory = scratch.string();
   const size_t frameBytes = 320 * 120 * 3;
   const struct {
     reader::Origin origin;
@@ -159,7 +160,6 @@ TEST(RawInput, ReadsAScreenLowInTheFrame) {
           << where << ": " << read[2];
     }
   }
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

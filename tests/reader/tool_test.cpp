@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "painter.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ void writeRecording(const std::string& directory, const std::string& frames) {
   }
 }
 
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-  std::string directory;
-};
+using Tool = support::ScratchTest;
 
 TEST_F(Tool, ReadsARecordingInNaturalOrder) {
   writeRecording(directory + "/frames", "aMab.?aaMa");  // frame-10 comes last, not after frame-1

@@ -11,6 +11,7 @@
 
 #include "tests/module/app/scene.h"
 #include "painter.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/module/report/channel.h"
 
 namespace {
@@ -85,14 +86,7 @@ void expectExact(const std::vector<nlohmann::json>& read, const Recording& recor
   EXPECT_EQ(lines, 28) << what;  // the detector is on from frame 2 to frame 29
 }
 
-class Video : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory = painter::temporaryDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-  std::string directory;
-};
+using Video = support::ScratchTest;
 
 TEST_F(Video, PngSequenceWrittenByFfmpegReadsBackExactly) {
   for (sim::Placement placement : {sim::Placement::Centre, sim::Placement::Corner}) {

@@ -3,9 +3,10 @@
 #include "runner/frame_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ sim::Framebuffer numberedFrame(int number) {
 }
 
 TEST(FrameWriterConcurrency, WritesEveryFrameToItsOwnFile) {
-  const auto directory =
-      std::filesystem::temp_directory_path() / ("truckcast-frame-writer-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(directory);
-  std::filesystem::create_directories(directory);
+  const support::ScratchDirectory scratch("frame-writer");
+  const std::filesystem::path& directory = scratch.path();
   {
     FrameWriter writer(3);
     for (int i = 0; i < 20; ++i) writer.write(numberedFrame(i), (directory / (std::to_string(i) + ".png")).string());
@@ -32,7 +31,6 @@ TEST(FrameWriterConcurrency, WritesEveryFrameToItsOwnFile) {
     ASSERT_EQ(frame.rgb.size(), 16u * 4 * 3);
     EXPECT_EQ(frame.rgb[0], i);
   }
-  std::filesystem::remove_all(directory);
 }
 
 TEST(FrameWriterConcurrency, AFailedWriteIsThrownByFinish) {

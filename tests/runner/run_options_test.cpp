@@ -3,7 +3,6 @@
 #include "runner/run_options.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "runner/default_scenario.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -35,16 +35,9 @@ std::string readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// A directory of this process's own: other builds may run the same tests on the machine at once.
-std::filesystem::path freshDirectory(const std::string& name) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("truckcast-sim-test-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(path);
-  return path;
-}
-
 TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
-  const auto out = freshDirectory("default");
+  const support::ScratchDirectory scratch("sim-default");
+  const auto out = scratch.path() / "out";
   const ToolRun run = runTool({"--out", out.string()});
   EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
   EXPECT_EQ(run.out.find("DISAGREES"), std::string::npos) << run.out;
@@ -76,22 +69,21 @@ TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
   EXPECT_TRUE(std::filesystem::exists(out / "census-0000.svg"));
   EXPECT_TRUE(std::filesystem::exists(out / "index.html"));
   EXPECT_FALSE(std::filesystem::exists(out / "frames"));
-  std::filesystem::remove_all(out);
 }
 
 TEST(TruckcastSim, FramesAreWrittenZeroBasedWhenAsked) {
-  const auto out = freshDirectory("png");
+  const support::ScratchDirectory scratch("sim-png");
+  const auto out = scratch.path() / "out";
   const ToolRun run = runTool({"--frames", "3", "--png", "--out", out.string()});
   EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
   for (const char* name : {"000000.png", "000001.png", "000002.png"})
     EXPECT_TRUE(std::filesystem::exists(out / "frames" / name)) << name;
   EXPECT_FALSE(std::filesystem::exists(out / "frames" / "000003.png"));
-  std::filesystem::remove_all(out);
 }
 
 TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
-  const auto directory = freshDirectory("bad");
-  std::filesystem::create_directories(directory);
+  const support::ScratchDirectory scratch("sim-bad");
+  const std::filesystem::path& directory = scratch.path();
   const auto scenario = directory / "broken.json";
   auto scene = nlohmann::json::parse(defaultScenarioJson());
   scene["vehicles"][3]["heading"] = "north";
@@ -103,15 +95,14 @@ TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
   EXPECT_NE(run.err.find(scenario.string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("/vehicles/3/heading"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
-  std::filesystem::remove_all(directory);
 }
 
 // The detector switched off and on mid-census, the character dying and reviving, a measured truck
 // vanishing before its line is sent, a spawn and a teleport: each line still meets the truth of the
 // frame in which its census was taken.
 TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
-  const auto directory = freshDirectory("timeline");
-  std::filesystem::create_directories(directory);
+  const support::ScratchDirectory scratch("sim-timeline");
+  const std::filesystem::path& directory = scratch.path();
   auto scene = nlohmann::json::parse(defaultScenarioJson());
   scene["frames"] = 460;
   scene["keys"] = {{{"frame", 0}, {"key", "F5"}},
@@ -148,7 +139,6 @@ TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
   }
   EXPECT_TRUE(spawned);
   EXPECT_TRUE(teleported);
-  std::filesystem::remove_all(directory);
 }
 
 TEST(TruckcastSim, CommandLineErrorsAreRefused) {

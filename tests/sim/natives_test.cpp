@@ -10,6 +10,7 @@
 
 #include "module/host/native.h"
 #include "sim/sim.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -295,7 +296,8 @@ TEST(CallLog, EveryCallWithItsFrameAndSlotsAsJsonLines) {
   EXPECT_TRUE(host.world().player.invincible);
   ASSERT_EQ(host.callsInFrame(1).size(), 1u);
 
-  const std::string path = ::testing::TempDir() + "calls.jsonl";
+  const support::ScratchDirectory scratch("call-log");
+  const std::string path = scratch.string() + "/calls.jsonl";
   host.writeCallLog(path);
   std::ifstream file(path);
   std::string first, second;

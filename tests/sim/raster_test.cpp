@@ -8,6 +8,7 @@
 #include "module/host/native.h"
 #include "reader/png_output.h"
 #include "sim/sim.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ TEST(Screen, AFrameWrittenAsPngReadsBackTheSameAndRawIsPlainRgb) {
   sim::Host host(screenOf(sim::Placement::Centre, true, 97, 31));
   callNative(drawRectangle, 0.5f, 0.5f, 0.25f, 0.25f, int32_t{0}, int32_t{0}, int32_t{0}, int32_t{255});
   const sim::Framebuffer& frame = host.framebuffer();
-  const std::string png = ::testing::TempDir() + "sim_frame.png";
+  const support::ScratchDirectory scratch("sim-frame");
+  const std::string png = scratch.string() + "/frame.png";
   const reader::ImageView image{frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3,
                                 reader::PixelFormat::Rgb24};
   reader::writePng(image, png, 1);
@@ -144,7 +146,7 @@ TEST(Screen, AFrameWrittenAsPngReadsBackTheSameAndRawIsPlainRgb) {
   EXPECT_EQ(back.height, 31);
   EXPECT_EQ(back.rgb, frame.rgb);
 
-  const std::string raw = ::testing::TempDir() + "sim_frame.rgb";
+  const std::string raw = scratch.string() + "/frame.rgb";
   sim::writeRaw(frame, raw);
   std::ifstream file(raw, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
