@@ -1,5 +1,5 @@
 // The inside of the simulated host, shared by its parts: the frame loop (host.cpp), the exports the
-// module calls (exports.cpp), the natives (natives.cpp) and the platform parts (loader, capture).
+// module calls (exports.cpp), the natives (natives.cpp, native_calls.cpp) and the platform parts (loader, capture).
 // Nothing outside sim/ includes it.
 #pragma once
 
@@ -128,7 +128,7 @@ void unregisterScript(HostState& host, HINSTANCE module);
 void registerKeyboardHandler(HostState& host, KeyboardHandler handler);
 void unregisterKeyboardHandler(HostState& host, KeyboardHandler handler);
 
-// What the exports call (natives.cpp): the native the calling thread has begun, then its call.
+// What the exports call (native_calls.cpp): the native the calling thread has begun, then its call.
 void beginNative(uint64_t hash);
 void pushNativeArgument(uint64_t slot);
 uint64_t* callNative(HostState& host);

@@ -1,4 +1,4 @@
-// The hostile host: hooks that change the world's answers after the native dispatch (natives.cpp) has
+// The hostile host: hooks that change the world's answers after the native dispatch (native_calls.cpp) has
 // given them, and the byte-driven picks a fuzzer steers.
 #include "sim/hostile.h"
 
