@@ -1,7 +1,8 @@
 // The nine host functions and GetTickCount answered from tables built from a sim::World: the entity
 // natives from one row per handle, the class tests from a sorted model list, the geometry natives by
-// the formulas of natives.cpp. A call the tables do not know, or one with the wrong number of arguments,
-// stops the process with a message naming the hash: a benchmark must not run on made-up answers.
+// the formulas of natives.cpp, whose table gives each native's argument count. A call the tables do not
+// know, or one with the wrong number of arguments, stops the process with a message naming the hash: a
+// benchmark must not run on made-up answers.
 #include "bench/table_host.h"
 
 #include <algorithm>
@@ -11,71 +12,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "module/host/natives.h"
 #include "sim/host_state.h"
+#include "sim/native_table.h"
 
 namespace sim {
 
 namespace {
 
-// The natives the module calls in the frames the benchmarks run, with their argument counts and the
-// slots that carry out-variables. The travel natives (F6 to F8) are not among them.
-enum NativeId {
-  PlayerId,
-  PlayerPedId,
-  PlayerPedOfPlayer,
-  SetPlayerInvincible,
-  SetPoliceIgnorePlayer,
-  SetCreateRandomCops,
-  IsPlayerBeingArrested,
-  ClearPlayerWantedLevel,
-  SetClockTime,
-  PauseClock,
-  SetWeatherTypeNow,
-  IsEntityDead,
-  DoesEntityExist,
-  EntityCoords,
-  EntityHeading,
-  EntityVelocity,
-  EntityModel,
-  IsPedInVehicle,
-  IsVehicleDriveable,
-  IsCar,
-  IsMotorbike,
-  IsQuadBike,
-  IsHelicopter,
-  IsPlane,
-  IsBoat,
-  IsBicycle,
-  DistanceBetweenPoints,
-  GroundHeightBelow,
-  ScreenResolution,
-  DrawRect,
-  nativeIdCount
-};
-
+// A native the table host answers: its hash, how many argument slots it takes and which of them
+// carry the address of an out-variable (both from the simulated host's table), and its answer.
+using Answer = void (*)(TableHost::State&);
 struct NativeEntry {
   uint64_t hash;
   uint32_t slotCount;
-  uint32_t outSlots;
+  uint32_t outSlots;  // bit i set: slot i points at a variable the native writes
+  Answer answer;
 };
-
-constexpr NativeEntry nativeEntries[nativeIdCount] = {
-    {0x4F8644AF03D0E0D6, 0, 0},       {0xD80958FC74E988A6, 0, 0},    {0x43A66C31C68491C0, 1, 0},
-    {0x239528EACDC3E7DE, 2, 0},       {0x32C62AA929C2DA6A, 2, 0},    {0x102E68B2024D536D, 1, 0},
-    {0x388A47C51ABDAC8E, 2, 0},       {0xB302540597885499, 1, 0},    {0x47C3B5848C3E45D8, 3, 0},
-    {0x4055E40BD2DBEC1D, 1, 0},       {0xA43D5C6FE51ADBEF, 1, 0},    {0x5F9532F3B5CC2551, 1, 0},
-    {0x7239B21A38F536BA, 1, 0},       {0x3FEF770D40960D5A, 2, 0},    {0xE83D4F9BA2A38914, 1, 0},
-    {0x4805D2B1D8CF94A9, 1, 0},       {0x9F47B058362C84B5, 1, 0},    {0xA3EE4A07279BB9DB, 3, 0},
-    {0x4C241E39B23DF959, 2, 0},       {0x7F6DB52EEFC96DF8, 1, 0},    {0xB50C0B0CEDC6CE84, 1, 0},
-    {0x39DAC362EE65FA28, 1, 0},       {0xDCE4334788AF94EA, 1, 0},    {0xA0948AB42D7BA0DE, 1, 0},
-    {0x45A9187928F4B9E3, 1, 0},       {0xBF94DD42F63BDED2, 1, 0},    {0xF1B760881820C952, 7, 0},
-    {0xC906A7DAB05C8D2B, 5, 1u << 3}, {0x873C9F3104101DD3, 2, 0b11}, {0x3A618A217E5154F0, 8, 0},
-};
-
-// The classes in the order of the class-test natives IsCar to IsBicycle.
-constexpr VehicleClass testedClasses[] = {VehicleClass::Car,        VehicleClass::Motorbike, VehicleClass::QuadBike,
-                                          VehicleClass::Helicopter, VehicleClass::Plane,     VehicleClass::Boat,
-                                          VehicleClass::Bicycle};
 
 constexpr uint64_t highFiller = 0xA5A5A5A500000000ull;  // what natives.cpp leaves in the high halves
 constexpr int64_t largestHandleSpan = 1 << 20;
@@ -111,7 +64,8 @@ struct TableHost::State {
   uint64_t pendingSlots[RecordedCall::maximumSlots] = {};
   uint64_t results[4] = {};
 
-  uint64_t counts[nativeIdCount] = {};
+  std::vector<NativeEntry> entries;  // the natives answered, found through nativeSlots
+  std::vector<uint64_t> counts;      // calls of each entry since the last reset
   uint64_t listings = 0;
   bool recording = false;
   std::vector<RecordedCall> recorded;
@@ -149,8 +103,8 @@ struct TableHost::State {
 
   void buildNativeSlots() {
     std::fill(std::begin(nativeSlots), std::end(nativeSlots), int8_t{-1});
-    for (int id = 0; id < nativeIdCount; ++id) {
-      size_t slot = probe(nativeEntries[id].hash);
+    for (size_t id = 0; id < entries.size(); ++id) {
+      size_t slot = probe(entries[id].hash);
       while (nativeSlots[slot] >= 0) slot = (slot + 1) & slotMask;
       nativeSlots[slot] = static_cast<int8_t>(id);
     }
@@ -159,57 +113,106 @@ struct TableHost::State {
   int nativeId(uint64_t hash) const {
     for (size_t slot = probe(hash);; slot = (slot + 1) & slotMask) {
       const int id = nativeSlots[slot];
-      if (id < 0 || nativeEntries[id].hash == hash) return id;
-    }
-  }
-
-  void call(int id) {
-    const Player& player = world.player;
-    switch (id) {
-      case PlayerId: answer(player.player); break;
-      case PlayerPedId: answer(player.character); break;
-      case PlayerPedOfPlayer: answer(integer(0) == -1 || integer(0) == player.player ? player.character : 0); break;
-      case IsPlayerBeingArrested: answer(integer(0) == player.player && player.arrested); break;
-      case IsEntityDead: answer(integer(0) != 0 && integer(0) == player.character && player.dead); break;
-      case DoesEntityExist: answer(row(integer(0)).exists); break;
-      case EntityCoords: answer(row(integer(0)).position); break;
-      case EntityHeading: answer(row(integer(0)).heading); break;
-      case EntityVelocity: answer(row(integer(0)).velocity); break;
-      case EntityModel: answer(row(integer(0)).model); break;
-      case IsPedInVehicle: {
-        const int32_t vehicle = integer(1);
-        answer(integer(0) == player.character && player.characterExists && vehicle != 0 && vehicle == player.vehicle &&
-               row(vehicle).exists);
-        break;
-      }
-      case IsVehicleDriveable: answer(row(integer(0)).driveable); break;
-      case IsCar:
-      case IsMotorbike:
-      case IsQuadBike:
-      case IsHelicopter:
-      case IsPlane:
-      case IsBoat:
-      case IsBicycle: answer(modelIsOfClass(static_cast<uint32_t>(pendingSlots[0]), testedClasses[id - IsCar])); break;
-      case DistanceBetweenPoints: {
-        const float dx = real(0) - real(3), dy = real(1) - real(4), dz = pendingSlots[6] ? real(2) - real(5) : 0.0f;
-        answer(std::sqrt(dx * dx + dy * dy + dz * dz));
-        break;
-      }
-      case GroundHeightBelow: {
-        bool found = false;
-        const float height = detail::groundHeight(world, real(0), real(1), &found);
-        if (found) *reinterpret_cast<float*>(static_cast<uintptr_t>(pendingSlots[3])) = height;
-        answer(found);
-        break;
-      }
-      case ScreenResolution:
-        *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(pendingSlots[0])) = world.screen.width;
-        *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(pendingSlots[1])) = world.screen.height;
-        break;
-      default: break;  // the set-up, the upkeep and the cells change nothing that a frame reads back
+      if (id < 0 || entries[static_cast<size_t>(id)].hash == hash) return id;
     }
   }
 };
+
+namespace {
+
+template <VehicleClass C>
+void modelIsOfClass(TableHost::State& s) {
+  s.answer(s.modelIsOfClass(static_cast<uint32_t>(s.pendingSlots[0]), C));
+}
+
+// The set-up, the upkeep and the cells change nothing that a frame reads back.
+void changesNothing(TableHost::State&) {}
+
+// The natives the module calls in the frames the benchmarks run, by the module's names for them. The
+// travel natives (F6 to F8) are not among them.
+constexpr struct {
+  NativeHash hash;
+  Answer answer;
+} answers[] = {
+    {natives::PlayerId, [](TableHost::State& s) { s.answer(s.world.player.player); }},
+    {natives::PlayerPedId, [](TableHost::State& s) { s.answer(s.world.player.character); }},
+    {natives::PlayerPedOfPlayer,
+     [](TableHost::State& s) {
+       const Player& player = s.world.player;
+       s.answer(s.integer(0) == -1 || s.integer(0) == player.player ? player.character : 0);
+     }},
+    {natives::SetPlayerInvincible, changesNothing},
+    {natives::SetPoliceIgnorePlayer, changesNothing},
+    {natives::SetCreateRandomCops, changesNothing},
+    {natives::IsPlayerBeingArrested,
+     [](TableHost::State& s) { s.answer(s.integer(0) == s.world.player.player && s.world.player.arrested); }},
+    {natives::ClearPlayerWantedLevel, changesNothing},
+    {natives::SetClockTime, changesNothing},
+    {natives::PauseClock, changesNothing},
+    {natives::SetWeatherTypeNow, changesNothing},
+    {natives::IsEntityDead,
+     [](TableHost::State& s) {
+       s.answer(s.integer(0) != 0 && s.integer(0) == s.world.player.character && s.world.player.dead);
+     }},
+    {natives::DoesEntityExist, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).exists); }},
+    {natives::EntityCoords, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).position); }},
+    {natives::EntityHeading, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).heading); }},
+    {natives::EntityVelocity, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).velocity); }},
+    {natives::EntityModel, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).model); }},
+    {natives::IsPedInVehicle,
+     [](TableHost::State& s) {
+       const Player& player = s.world.player;
+       const int32_t vehicle = s.integer(1);
+       s.answer(s.integer(0) == player.character && player.characterExists && vehicle != 0 &&
+                vehicle == player.vehicle && s.row(vehicle).exists);
+     }},
+    {natives::IsVehicleDriveable, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).driveable); }},
+    {natives::IsThisModelACar, modelIsOfClass<VehicleClass::Car>},
+    {natives::IsThisModelABike, modelIsOfClass<VehicleClass::Motorbike>},
+    {natives::IsThisModelAQuadbike, modelIsOfClass<VehicleClass::QuadBike>},
+    {natives::IsThisModelAHeli, modelIsOfClass<VehicleClass::Helicopter>},
+    {natives::IsThisModelAPlane, modelIsOfClass<VehicleClass::Plane>},
+    {natives::IsThisModelABoat, modelIsOfClass<VehicleClass::Boat>},
+    {natives::IsThisModelABicycle, modelIsOfClass<VehicleClass::Bicycle>},
+    {natives::DistanceBetweenPoints,
+     [](TableHost::State& s) {
+       const float dx = s.real(0) - s.real(3), dy = s.real(1) - s.real(4),
+                   dz = s.pendingSlots[6] ? s.real(2) - s.real(5) : 0.0f;
+       s.answer(std::sqrt(dx * dx + dy * dy + dz * dz));
+     }},
+    {natives::GroundZFor3dCoord,
+     [](TableHost::State& s) {
+       bool found = false;
+       const float height = detail::groundHeight(s.world, s.real(0), s.real(1), &found);
+       if (found) *reinterpret_cast<float*>(static_cast<uintptr_t>(s.pendingSlots[3])) = height;
+       s.answer(found);
+     }},
+    {natives::ScreenResolution,
+     [](TableHost::State& s) {
+       *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(s.pendingSlots[0])) = s.world.screen.width;
+       *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(s.pendingSlots[1])) = s.world.screen.height;
+     }},
+    {natives::DrawRect, changesNothing},
+};
+
+// The answers with their argument counts and out-variable slots from the simulated host's table; a
+// native it does not serve has no count to check a call against.
+std::vector<NativeEntry> answeredNatives() {
+  std::vector<NativeEntry> entries;
+  for (const auto& answered : answers) {
+    const detail::Native* native = detail::findNative(answered.hash);
+    if (!native) fail("a native that the simulated host does not serve", answered.hash);
+    uint32_t outSlots = 0;
+    for (size_t i = 0; i < native->parameters.size(); ++i)
+      if (native->parameters[i] == detail::Parameter::IntegerOut ||
+          native->parameters[i] == detail::Parameter::FloatOut)
+        outSlots |= 1u << i;
+    entries.push_back({answered.hash, static_cast<uint32_t>(native->parameters.size()), outSlots, answered.answer});
+  }
+  return entries;
+}
+
+}  // namespace
 
 static TableHost::State* table = nullptr;
 
@@ -224,6 +227,8 @@ static TableHost::State& current(const char* function) {
 TableHost::TableHost(World world) : state(std::make_unique<State>()) {
   if (table) throw HostError("a second sim::TableHost while one is alive: one host per process");
   State& host = *state;
+  host.entries = answeredNatives();
+  host.counts.assign(host.entries.size(), 0);
   host.buildNativeSlots();
   host.world = std::move(world);
   detail::addDefaultModels(host.world);
@@ -279,7 +284,7 @@ uint64_t TableHost::callCount() const {
 
 uint64_t TableHost::callCount(uint64_t hash) const {
   const int id = state->nativeId(hash);
-  return id < 0 ? 0 : state->counts[id];
+  return id < 0 ? 0 : state->counts[static_cast<size_t>(id)];
 }
 
 uint64_t TableHost::listingCount() const { return state->listings; }
@@ -332,19 +337,19 @@ uint64_t* nativeCall() {
   host.pendingBegun = false;
   const int id = host.nativeId(host.pendingHash);
   if (id < 0) sim::fail("a native that the table does not answer", host.pendingHash);
-  if (host.pendingCount != sim::nativeEntries[id].slotCount)
-    sim::fail("the wrong number of arguments", host.pendingHash);
-  ++host.counts[id];
+  const sim::NativeEntry& native = host.entries[static_cast<size_t>(id)];
+  if (host.pendingCount != native.slotCount) sim::fail("the wrong number of arguments", host.pendingHash);
+  ++host.counts[static_cast<size_t>(id)];
   if (host.recording) {
     sim::RecordedCall call;
     call.hash = host.pendingHash;
     call.slotCount = host.pendingCount;
-    call.outSlots = sim::nativeEntries[id].outSlots;
+    call.outSlots = native.outSlots;
     std::copy_n(host.pendingSlots, host.pendingCount, call.slots);
     host.recorded.push_back(call);
   }
   for (uint64_t& slot : host.results) slot = sim::highFiller;
-  host.call(id);
+  native.answer(host);
   return host.results;
 }
 

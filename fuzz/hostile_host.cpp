@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "module/host/natives.h"
 #include "reader/line.h"
 #include "sim/hostile.h"
 #include "sim/sim.h"
@@ -21,12 +22,9 @@
 namespace {
 
 constexpr uint32_t detectorKey = 0x74;
-constexpr uint64_t characterIsDeadNative = 0x5F9532F3B5CC2551;
-constexpr uint64_t playerIsArrestedNative = 0x388A47C51ABDAC8E;
-constexpr uint64_t modelHasLoadedNative = 0x98A4EB5D89A0C952;
-constexpr uint64_t censusOnlyNative = 0x43A66C31C68491C0;  // the census asks for the player's ped by player
+constexpr uint64_t censusOnlyNative = natives::PlayerPedOfPlayer;  // the census asks for the player's ped by player
 // Is the character dead: the first question of a frame with the detector on, asked only then.
-constexpr uint64_t detectorOnlyNative = characterIsDeadNative;
+constexpr uint64_t detectorOnlyNative = natives::IsEntityDead;
 // Longer than the release window: a release delivered before one frame is stale at the next.
 constexpr int msPerFrame = 120;
 constexpr int framesPerInput = 48;
@@ -74,8 +72,8 @@ void steerIntoKnownState() {
   // for a model the world does not know, which the honest world would never load.
   hostile->onVehicleList(nullptr);
   hostile->onNative([](sim::HostileCall& call, sim::World&) {
-    if (call.hash() == characterIsDeadNative || call.hash() == playerIsArrestedNative) call.setInteger(0, 0);
-    if (call.hash() == modelHasLoadedNative) call.setInteger(0, 1);
+    if (call.hash() == natives::IsEntityDead || call.hash() == natives::IsPlayerBeingArrested) call.setInteger(0, 0);
+    if (call.hash() == natives::HasModelLoaded) call.setInteger(0, 1);
   });
   host->world() = honestWorld;
   // The first frame ends any wait the last input left the script in; every release delivered before

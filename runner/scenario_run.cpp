@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "module/host/natives.h"
 #include "runner/frame_writer.h"
 #include "runner/picture.h"
 #include "runner/readback.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Only the census asks for the ped of player -1, once at its start: a frame with this call is a
 // census frame.
-constexpr uint64_t censusStartHash = 0x43A66C31C68491C0;
+constexpr uint64_t censusStartHash = natives::PlayerPedOfPlayer;
 
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary);

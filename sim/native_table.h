@@ -1,6 +1,8 @@
 // The natives the simulated host serves, one row each: the hash, a name of our own, the parameters
 // (they decide how each slot is checked) and the function that answers from the world. natives.cpp
-// holds the table, native_calls.cpp checks and answers the module's calls against it.
+// holds the table, native_calls.cpp checks and answers the module's calls against it, and the table
+// host of the benchmarks takes its argument counts from it; elsewhere a hash is named from
+// module/host/natives.h.
 #pragma once
 
 #include <bit>

@@ -8,28 +8,28 @@
 #include <set>
 #include <thread>
 
-#include "module/host/native.h"
+#include "module/host/natives.h"
 #include "sim/sim.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
 
-constexpr uint64_t characterOfPlayer = 0x43A66C31C68491C0;
-constexpr uint64_t setPlayerInvincible = 0x239528EACDC3E7DE;
-constexpr uint64_t distanceBetweenPoints = 0xF1B760881820C952;
-constexpr uint64_t setWeather = 0xA43D5C6FE51ADBEF;
-constexpr uint64_t entityPosition = 0x3FEF770D40960D5A;
-constexpr uint64_t entityHeading = 0xE83D4F9BA2A38914;
-constexpr uint64_t offsetInWorld = 0x1899F328B0E12848;
-constexpr uint64_t groundBelow = 0xC906A7DAB05C8D2B;
-constexpr uint64_t setEntityPosition = 0x239A3351AC1DA385;
-constexpr uint64_t characterInVehicle = 0xA3EE4A07279BB9DB;
-constexpr uint64_t hashOfName = 0xD24D37CC275948CC;
-constexpr uint64_t requestModel = 0x963D27A58DF860AC;
-constexpr uint64_t modelHasLoaded = 0x98A4EB5D89A0C952;
-constexpr uint64_t createVehicle = 0xAF35D0D2583051B0;
-constexpr uint64_t entityModel = 0x9F47B058362C84B5;
-constexpr uint64_t screenResolution = 0x873C9F3104101DD3;
+constexpr uint64_t characterOfPlayer = natives::PlayerPedOfPlayer;
+constexpr uint64_t setPlayerInvincible = natives::SetPlayerInvincible;
+constexpr uint64_t distanceBetweenPoints = natives::DistanceBetweenPoints;
+constexpr uint64_t setWeather = natives::SetWeatherTypeNow;
+constexpr uint64_t entityPosition = natives::EntityCoords;
+constexpr uint64_t entityHeading = natives::EntityHeading;
+constexpr uint64_t offsetInWorld = natives::OffsetFromEntityInWorldCoords;
+constexpr uint64_t groundBelow = natives::GroundZFor3dCoord;
+constexpr uint64_t setEntityPosition = natives::SetEntityCoords;
+constexpr uint64_t characterInVehicle = natives::IsPedInVehicle;
+constexpr uint64_t hashOfName = natives::ModelHashOfName;
+constexpr uint64_t requestModel = natives::RequestModel;
+constexpr uint64_t modelHasLoaded = natives::HasModelLoaded;
+constexpr uint64_t createVehicle = natives::CreateVehicle;
+constexpr uint64_t entityModel = natives::EntityModel;
+constexpr uint64_t screenResolution = natives::ScreenResolution;
 
 uint64_t floatSlot(float value) { return std::bit_cast<uint32_t>(value); }
 
@@ -196,8 +196,9 @@ TEST(Natives, ModelsLoadAfterTheirLatencyAndVehiclesAreCreatedWithTheNextHandle)
 
 TEST(Natives, EachClassNativeAnswersForItsOwnClassOnly) {
   sim::Host host(sim::Scenario{});
-  const uint64_t classNatives[] = {0x7F6DB52EEFC96DF8, 0xB50C0B0CEDC6CE84, 0x39DAC362EE65FA28, 0xDCE4334788AF94EA,
-                                   0xA0948AB42D7BA0DE, 0x45A9187928F4B9E3, 0xBF94DD42F63BDED2};
+  const uint64_t classNatives[] = {
+      natives::IsThisModelACar,   natives::IsThisModelABike, natives::IsThisModelAQuadbike, natives::IsThisModelAHeli,
+      natives::IsThisModelAPlane, natives::IsThisModelABoat, natives::IsThisModelABicycle};
   // car, motorbike, quad bike, helicopter, plane, boat, bicycle, then three the census does not count
   const char* models[] = {"SEDAN",  "SCOOTER", "QUADBIKE", "CHOPPER",   "JETLINER",
                           "DINGHY", "BMX",     "FREIGHT",  "LOWLOADER", "FORKLIFT"};
@@ -208,7 +209,7 @@ TEST(Natives, EachClassNativeAnswersForItsOwnClassOnly) {
   std::set<uint32_t> hashes;
   for (const auto& model : sim::defaultCatalogue())
     EXPECT_TRUE(hashes.insert(model.hash).second) << model.name << " hashes like another model";
-  const uint64_t modelIsPresent = 0x35B9E0803292B641, modelIsVehicle = 0x19AAC8F07BFEC53E;
+  const uint64_t modelIsPresent = natives::IsModelInCdimage, modelIsVehicle = natives::IsModelAVehicle;
   EXPECT_TRUE(callNative<bool>(modelIsPresent, sim::oneAtATimeHash("PLAYER_CHARACTER")));
   EXPECT_FALSE(callNative<bool>(modelIsVehicle, sim::oneAtATimeHash("PLAYER_CHARACTER")));
   EXPECT_FALSE(callNative<bool>(modelIsPresent, sim::oneAtATimeHash("NOTAMODEL")));
@@ -224,25 +225,26 @@ TEST(Natives, TheGameStateNativesChangeTheWorld) {
   EXPECT_FALSE(world.player.invincible) << "only the local player";
   callNative(setPlayerInvincible, player, true);
   EXPECT_TRUE(world.player.invincible);
-  callNative(0x32C62AA929C2DA6A, player, true);
+  callNative(natives::SetPoliceIgnorePlayer, player, true);
   EXPECT_TRUE(world.player.policeIgnore);
-  callNative(0x102E68B2024D536D, false);
+  callNative(natives::SetCreateRandomCops, false);
   EXPECT_FALSE(world.randomPolice);
-  callNative(0xB302540597885499, player);
+  callNative(natives::ClearPlayerWantedLevel, player);
   EXPECT_EQ(world.player.wantedLevel, 0);
   callNative(setWeather, "CLEAR");
   EXPECT_EQ(world.weather, "CLEAR");
 
   // the game's clock runs a minute per two seconds until it is paused
-  callNative(0x47C3B5848C3E45D8, int32_t{12}, int32_t{59}, int32_t{0});
+  callNative(natives::SetClockTime, int32_t{12}, int32_t{59}, int32_t{0});
   host.runFrames(126);  // 125 frames of motion: 2000 ms
   EXPECT_EQ(world.clockHour, 13);
   EXPECT_EQ(world.clockMinute, 0);
-  callNative(0x4055E40BD2DBEC1D, true);
+  callNative(natives::PauseClock, true);
   host.runFrames(200);
   EXPECT_EQ(world.clockMinute, 0);
 
-  const uint64_t isDead = 0x5F9532F3B5CC2551, beingArrested = 0x388A47C51ABDAC8E, exists = 0x7239B21A38F536BA;
+  const uint64_t isDead = natives::IsEntityDead, beingArrested = natives::IsPlayerBeingArrested,
+                 exists = natives::DoesEntityExist;
   EXPECT_FALSE(callNative<bool>(isDead, character));
   EXPECT_FALSE(callNative<bool>(beingArrested, player, true));
   host.world().player.dead = true;
@@ -251,12 +253,12 @@ TEST(Natives, TheGameStateNativesChangeTheWorld) {
   EXPECT_TRUE(callNative<bool>(isDead, character));
   EXPECT_TRUE(callNative<bool>(beingArrested, player, true));
   EXPECT_FALSE(callNative<bool>(exists, character));
-  EXPECT_EQ(callNative<int32_t>(0xD80958FC74E988A6), character) << "the handle stays while the character is gone";
+  EXPECT_EQ(callNative<int32_t>(natives::PlayerPedId), character) << "the handle stays while the character is gone";
 }
 
 TEST(Natives, ACallFromAThreadOfItsOwnFailsTheNextFrame) {
   sim::Host host(worldWithTruck());
-  std::thread([] { callNative<int32_t>(0x4F8644AF03D0E0D6); }).join();
+  std::thread([] { callNative<int32_t>(natives::PlayerId); }).join();
   EXPECT_TRUE(host.calls().empty());
   try {
     host.runFrame();

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <limits>
 
-#include "module/host/native.h"
+#include "module/host/natives.h"
 #include "reader/png_output.h"
 #include "sim/sim.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
 
-constexpr uint64_t drawRectangle = 0x3A618A217E5154F0;
+constexpr uint64_t drawRectangle = natives::DrawRect;
 
 // Cell n of a painted line as the module computes its x: (j * LineWidth + i * CharWidth) + PixelWidth.
 float cellX(int n, int width) {
