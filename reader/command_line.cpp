@@ -1,9 +1,14 @@
-// Option parsing: every option takes its value as the next argument or after "=".
+// truckcast-read's command line, on our tools' convention (cli/convention.h): CLI11 reads the options,
+// their values are checked here, and the help text says what each one does.
 #include "reader/command_line.h"
 
 #include <charconv>
 
+#include "cli/convention.h"
+
 namespace reader {
+
+using cli::UsageError;
 
 namespace {
 
@@ -36,76 +41,49 @@ PixelFormat parsePixelFormat(const std::string& text) {
 
 }  // namespace
 
-Options parseCommandLine(const std::vector<std::string>& arguments) {
-  Options options;
-  std::optional<PixelFormat> pixelFormat;
-  std::optional<std::pair<int32_t, int32_t>> rawSize;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string argument = arguments[i];
-    if (optionsEnded || argument == "-" || argument.rfind("--", 0) != 0) {
-      if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument != "-")
-        throw UsageError("unknown option \"" + argument + "\"");
-      options.inputs.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name = argument, value;
-    bool hasValue = false;
-    if (size_t equals = argument.find('='); equals != std::string::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-      hasValue = true;
-    }
-    auto takeValue = [&]() {
-      if (hasValue) return value;
-      if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
-      return arguments[++i];
-    };
-    auto noValue = [&]() {
-      if (hasValue) throw UsageError(name + " takes no value");
-    };
-    if (name == "--help") noValue(), options.help = true;
-    else if (name == "--version") noValue(), options.version = true;
-    else if (name == "--censuses") noValue(), options.censuses = true;
-    else if (name == "--search") noValue(), options.search = true;
-    else if (name == "--no-progress") noValue(), options.progress = false;
-    else if (name == "--format") {
-      std::string format = takeValue();
+std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, Options& options, std::ostream& out,
+                                    std::ostream& err) {
+  cli::CommandLine commandLine("truckcast-read", fullUsage());
+  CLI::App& app = commandLine.app();
+  // The values are taken as text and checked below, so that a refusal says what the option accepts.
+  std::string format, raw, pixelFormat, origin, threads;
+  app.add_option("inputs", options.inputs);
+  app.add_option("-o,--output", options.output);
+  app.add_option("--format", format);
+  app.add_flag("--censuses", options.censuses);
+  app.add_option("--raw", raw);
+  app.add_option("--pixel-format", pixelFormat);
+  app.add_option("--origin", origin);
+  app.add_flag("--search", options.search);
+  app.add_option("--threads", threads);
+  app.add_flag_callback("--no-progress", [&] { options.progress = false; });
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+
+  return commandLine.parse(arguments, out, err, [&] {
+    if (given("--output") && options.output.empty()) throw UsageError("--output needs a file name");
+    if (given("--format")) {
       if (format == "jsonl") options.format = OutputFormat::Jsonl;
       else if (format == "csv") options.format = OutputFormat::Csv;
       else throw UsageError("--format must be jsonl or csv, not \"" + format + "\"");
-    } else if (name == "--raw") {
-      rawSize = parsePair(takeValue(), 'x', "--raw", 1, maximumImageSide);
-    } else if (name == "--pixel-format") {
-      pixelFormat = parsePixelFormat(takeValue());
-    } else if (name == "--origin") {
-      auto [x, y] = parsePair(takeValue(), ',', "--origin", 0, maximumImageSide);
-      options.origin = Origin{x, y};
-    } else if (name == "--threads") {
-      options.threads = parseInteger(takeValue(), "--threads", 1, 1024);
-    } else {
-      throw UsageError("unknown option \"" + name + "\"");
     }
-  }
-  if (options.help || options.version) return options;
-  if (pixelFormat && !rawSize) throw UsageError("--pixel-format applies to raw frames only: give --raw WIDTHxHEIGHT");
-  if (rawSize) options.raw = RawGeometry{rawSize->first, rawSize->second, pixelFormat.value_or(PixelFormat::Rgb24)};
-  if (options.inputs.empty()) throw UsageError("no input given");
-  if (!options.raw) {
-    for (const std::string& input : options.inputs)
-      if (input == "-") throw UsageError("standard input (-) carries raw frames: give --raw WIDTHxHEIGHT");
-  }
-  return options;
-}
-
-std::string shortUsage() {
-  return "usage: truckcast-read [options] INPUT...\n"
-         "       truckcast-read --raw WIDTHxHEIGHT [--pixel-format FORMAT] [options] FILE|-...\n"
-         "Try 'truckcast-read --help' for more.\n";
+    if (given("--origin")) {
+      auto [x, y] = parsePair(origin, ',', "--origin", 0, maximumImageSide);
+      options.origin = Origin{x, y};
+    }
+    if (given("--threads")) options.threads = parseInteger(threads, "--threads", 1, 1024);
+    if (given("--pixel-format") && !given("--raw"))
+      throw UsageError("--pixel-format applies to raw frames only: give --raw WIDTHxHEIGHT");
+    if (given("--raw")) {
+      auto [width, height] = parsePair(raw, 'x', "--raw", 1, maximumImageSide);
+      options.raw =
+          RawGeometry{width, height, given("--pixel-format") ? parsePixelFormat(pixelFormat) : PixelFormat::Rgb24};
+    }
+    if (options.inputs.empty()) throw UsageError("no input given");
+    if (!options.raw) {
+      for (const std::string& input : options.inputs)
+        if (input == "-") throw UsageError("standard input (-) carries raw frames: give --raw WIDTHxHEIGHT");
+    }
+  });
 }
 
 std::string fullUsage() {
@@ -129,7 +107,8 @@ Where the screen is:
   --origin X,Y         the screen's top-left corner in the image (a window capture with a title bar)
   --search             find the screen's corner within the image's top-left 64 by 64 pixels
 
-Output (standard output):
+Output:
+  -o, --output FILE    write the records to FILE (default: standard output)
   --format jsonl|csv   JSON Lines (default; absent fields left out) or CSV (header row, empty cells)
   --censuses           one record per census instead of one per frame
 
@@ -156,8 +135,11 @@ In CSV, one row per detection of a census.
 Other options:
   --threads N          decode N PNG files at a time (default: one per core); the output keeps input order
   --no-progress        no progress bar (it is shown on standard error only when that is a terminal)
-  --help               this text
+  -h, --help           this text
   --version            the version
+
+An option takes its value as the next argument or after "=" (--origin=5,20); after "--" every argument
+is an input.
 
 The run ends with a summary on standard error: the frames read, by status and reason.
 Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on

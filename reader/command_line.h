@@ -1,8 +1,8 @@
-// The options of truckcast-read and their usage texts.
+// The options of truckcast-read, parsed from its command line by the tool, not the reader library.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,17 +22,13 @@ struct Options {
   bool search = false;
   int threads = 0;       // 0: one per core
   bool progress = true;  // when standard error is a terminal
-  bool help = false;
-  bool version = false;
+  std::string output;    // -o: the file the records go to; empty or "-": standard output
 };
 
-// A command line that makes no sense; main prints the message and the short usage and exits 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-Options parseCommandLine(const std::vector<std::string>& arguments);  // without the program name
-std::string shortUsage();
+// Parses the arguments (without the program name) into `options`. Returns the exit status when the tool
+// stops here: 0 after the help text or the version on `out`, 2 after a refusal on `err`.
+std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, Options& options, std::ostream& out,
+                                    std::ostream& err);
 std::string fullUsage();
 
 }  // namespace reader

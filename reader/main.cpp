@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
+#include "cli/convention.h"
 #include "reader/command_line.h"
 #include "reader/pipeline.h"
 #include "reader/text_writer.h"
@@ -13,22 +15,19 @@ using namespace reader;
 
 int main(int argc, char** argv) {
   Options options;
-  try {
-    options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "truckcast-read: %s\n%s", error.what(), shortUsage().c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(fullUsage().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("truckcast-read %s\n", TRUCKCAST_VERSION);
-    return 0;
-  }
+  if (std::optional<int> status = parseCommandLine(cli::argumentsOf(argc, argv), options, std::cout, std::cerr))
+    return *status;
+  std::cout.flush();
+
+  // The records go to standard output or to the file of -o, opened before anything is read.
+  const bool toFile = !options.output.empty() && options.output != "-";
+  const std::string outputName = toFile ? options.output : "standard output";
+  FILE* output = toFile ? std::fopen(options.output.c_str(), "wb") : stdout;
+  if (!output)
+    return cli::refuse("truckcast-read", options.output + ": cannot open for writing: " + std::strerror(errno),
+                       std::cerr);
   static char outputBuffer[1 << 16];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  std::setvbuf(output, outputBuffer, _IOFBF, sizeof outputBuffer);
 
   PipelineOptions pipeline;
   pipeline.inputs = options.inputs;
@@ -36,11 +35,11 @@ int main(int argc, char** argv) {
   pipeline.settings = ReadSettings{options.origin, options.search};
   pipeline.threads = options.threads;
   pipeline.progress = options.progress;
-  TextWriter writer(stdout, options.format, options.censuses);
+  TextWriter writer(output, options.format, options.censuses);
   RunResult result = runPipeline(pipeline, writer);
-  std::fflush(stdout);
-  if (std::ferror(stdout)) {
-    std::fprintf(stderr, "truckcast-read: cannot write the records: %s\n", std::strerror(errno));
+  if (std::fflush(output) != 0 || std::ferror(output) || (toFile && std::fclose(output) != 0)) {
+    std::fprintf(stderr, "truckcast-read: %s: cannot write the records: %s\n", outputName.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   for (const std::string& line : result.summary.lines()) std::fprintf(stderr, "truckcast-read: %s\n", line.c_str());

@@ -3,6 +3,12 @@
 
 #include <iostream>
 
-#include "runner/run_options.h"
+#include "cli/convention.h"
+#include "runner/sim_command_line.h"
 
-int main(int argc, char** argv) { return runCommandLine(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1); }
+int main(int argc, char** argv) {
+  SimOptions options;
+  if (std::optional<int> status = parseCommandLine(cli::argumentsOf(argc, argv), options, std::cout, std::cerr))
+    return *status;
+  return runSim(options, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}

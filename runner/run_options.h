@@ -1,12 +1,20 @@
-// The command line of truckcast-sim: options, usage text, exit status.
+// What truckcast-sim runs, as its command line gave it, and the run with its table and exit status.
 #pragma once
 
 #include <ostream>
 
-// Exit status: every received detection agreed with the world, or not; the command line or the scenario
-// was refused (nothing ran); the host or the output failed the run.
-enum ExitStatus { exitAgrees = 0, exitDisagrees = 1, exitRefused = 2, exitFailed = 3 };
+#include "runner/scenario_run.h"
+#include "sim/sim.h"
 
-// Runs the tool; `out` gets the table and where the output went, `err` messages and progress.
+// Exit status of a run: every received detection agreed with the world, or not; the host or the output
+// failed the run. 2 is the command line's: it or the scenario was refused and nothing ran.
+enum ExitStatus { exitAgrees = 0, exitDisagrees = 1, exitFailed = 3 };
+
+struct SimOptions {
+  sim::Scenario scenario;  // the scene to play, loaded and checked
+  RunOptions run;
+};
+
+// Runs the scenario; `out` gets the table and where the output went, `err` messages and progress.
 // `errIsTerminal` turns the progress display on.
-int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool errIsTerminal);
+int runSim(SimOptions& options, std::ostream& out, std::ostream& err, bool errIsTerminal);

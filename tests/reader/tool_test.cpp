@@ -211,11 +211,16 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
       "-x a.png",
       "-",
       "--censuses=yes a.png",
+      "--no-progress=1 a.png",
+      "--format= a.png",
+      "-o",
+      "--output= a.png",
   };
   for (const char* arguments : cases) {
     ToolRun run = runTool(directory, arguments);
     EXPECT_EQ(run.status, 2) << arguments;
-    EXPECT_NE(run.err.find("usage: truckcast-read"), std::string::npos) << arguments << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("truckcast-read: ", 0), 0u) << arguments << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'truckcast-read --help'.\n")) << arguments << ": " << run.err;
     EXPECT_EQ(run.out, "") << arguments;
   }
   ToolRun help = runTool(directory, "--help");
@@ -224,6 +229,38 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   ToolRun version = runTool(directory, "--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("truckcast-read ", 0), 0u);
+}
+
+// -o and --output, "=" or not, "--" before an input that looks like an option, -h, the last of a repeated
+// option; an output file that cannot be opened is refused before anything is read.
+TEST_F(Tool, TheCommandLineConvention) {
+  writeRecording(directory + "/frames", "Ma");
+  const std::string frames = " '" + directory + "/frames'";
+  const ToolRun plain = runTool(directory, "--no-progress" + frames);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(splitLines(plain.out).size(), 2u) << plain.out;
+  for (const char* option : {"-o ", "--output ", "--output=", "-o "}) {
+    std::filesystem::remove(directory + "/records.jsonl");
+    ToolRun run =
+        runTool(directory, std::string("--no-progress ") + option + "'" + directory + "/records.jsonl'" + frames);
+    EXPECT_EQ(run.status, 0) << option << run.err;
+    EXPECT_EQ(run.out, "") << option;
+    EXPECT_EQ(painter::readFile(directory + "/records.jsonl"), plain.out) << option;
+  }
+  EXPECT_EQ(runTool(directory, "--no-progress -o -" + frames).out, plain.out);
+  EXPECT_EQ(runTool(directory, "--no-progress --format csv --format jsonl" + frames).out, plain.out);
+  EXPECT_EQ(runTool(directory, "-h").out, runTool(directory, "--help").out);
+
+  ToolRun dashed = runTool(directory, "--no-progress -- -frame.png");
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_NE(dashed.err.find("truckcast-read: -frame.png: cannot open"), std::string::npos) << dashed.err;
+
+  ToolRun unwritable = runTool(directory, "--no-progress -o '" + directory + "/no/such/folder.jsonl'" + frames);
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_EQ(unwritable.err, "truckcast-read: " + directory +
+                                "/no/such/folder.jsonl: cannot open for writing: No such file or directory\n"
+                                "Try 'truckcast-read --help'.\n");
+  EXPECT_EQ(unwritable.out, "");
 }
 
 }  // namespace

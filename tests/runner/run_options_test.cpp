@@ -1,6 +1,6 @@
 // truckcast-sim end to end: the module in the simulated host on the built-in scenario, read back and
 // judged against the world; scenario and command-line errors refused before anything runs.
-#include "runner/run_options.h"
+#include "runner/sim_command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/convention.h"
 #include "runner/default_scenario.h"
 #include "tests/support/scratch_directory.h"
 
@@ -21,12 +22,12 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun runTool(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "truckcast-sim");
-  std::vector<const char*> argv;
-  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+// As main runs the tool.
+ToolRun runTool(const std::vector<std::string>& arguments) {
   std::ostringstream out, err;
-  const int status = runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  SimOptions options;
+  const std::optional<int> stop = parseCommandLine(arguments, options, out, err);
+  const int status = stop ? *stop : runSim(options, out, err, false);
   return {status, out.str(), err.str()};
 }
 
@@ -91,7 +92,7 @@ TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
 
   const auto out = directory / "out";
   const ToolRun run = runTool({scenario.string(), "--out", out.string()});
-  EXPECT_EQ(run.status, exitRefused);
+  EXPECT_EQ(run.status, cli::exitRefused);
   EXPECT_NE(run.err.find(scenario.string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("/vehicles/3/heading"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
@@ -153,16 +154,26 @@ TEST(TruckcastSim, CommandLineErrorsAreRefused) {
       {{"--colour"}, "unknown option --colour"},
       {{"a.json", "b.json"}, "one scenario at a time"},
       {{"/nonexistent/scene.json"}, "/nonexistent/scene.json"},
+      {{"--frames=0"}, "--frames wants a whole number above 0"},
+      {{"--out="}, "--out needs a value"},
+      {{"--png=yes"}, "--png takes no value"},
+      {{"--", "--png"}, "--png: cannot open the scenario file"},
   };
   for (const auto& c : cases) {
     const ToolRun run = runTool(c.arguments);
-    EXPECT_EQ(run.status, exitRefused) << c.message;
+    EXPECT_EQ(run.status, cli::exitRefused) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("truckcast-sim: ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'truckcast-sim --help'.\n")) << run.err;
     EXPECT_TRUE(run.out.empty());
   }
   const ToolRun help = runTool({"--help"});
   EXPECT_EQ(help.status, exitAgrees);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(runTool({"-h"}).out, help.out);
+  const ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.status, exitAgrees);
+  EXPECT_EQ(version.out.rfind("truckcast-sim ", 0), 0u) << version.out;
 }
 
 }  // namespace
