@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace runner {
+
 double angleDifference(double a, double b) {
   const double difference = wrapDegrees(a - b);
   return difference > 180 ? 360 - difference : difference;
@@ -96,3 +98,5 @@ CensusComparison compareCensus(const ReceivedCensus& received, const CensusTruth
   }
   return comparison;
 }
+
+}  // namespace runner

@@ -10,6 +10,8 @@
 
 #include "runner/truth.h"
 
+namespace runner {
+
 // One detection as read back from the screen.
 struct ReceivedDetection {
   int frame = 0;  // the frame that carried its line
@@ -65,3 +67,5 @@ struct CensusComparison {
 // Puts one received census beside the truth recorded at its frame (null when none was recorded).
 // `complete` is false for a census that the run ended before it was sent in full.
 CensusComparison compareCensus(const ReceivedCensus& received, const CensusTruth* truth, bool complete);
+
+}  // namespace runner

@@ -6,9 +6,13 @@
 
 #include "sim/sim.h"
 
+namespace runner {
+
 // The name under which the built-in scenario's errors are reported.
 constexpr const char* defaultScenarioName = "<built-in scenarios/default.json>";
 
 const std::string& defaultScenarioJson();
 
 sim::Scenario defaultScenario();
+
+}  // namespace runner

@@ -5,6 +5,8 @@
 
 #include "reader/png_output.h"
 
+namespace runner {
+
 FrameWriter::FrameWriter(unsigned threads) : capacity(2 * std::max(threads, 1u)) {
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers.emplace_back([this] { work(); });
 }
@@ -57,3 +59,5 @@ void FrameWriter::work() {
     changed.notify_all();
   }
 }
+
+}  // namespace runner

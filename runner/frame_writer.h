@@ -13,6 +13,8 @@
 
 #include "sim/sim.h"
 
+namespace runner {
+
 class FrameWriter {
  public:
   explicit FrameWriter(unsigned threads);
@@ -37,3 +39,5 @@ class FrameWriter {
   std::exception_ptr failure;
   std::vector<std::thread> workers;
 };
+
+}  // namespace runner

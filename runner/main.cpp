@@ -7,8 +7,8 @@
 #include "runner/sim_command_line.h"
 
 int main(int argc, char** argv) {
-  SimOptions options;
-  if (std::optional<int> status = parseCommandLine(cli::argumentsOf(argc, argv), options, std::cout, std::cerr))
+  runner::SimOptions options;
+  if (std::optional<int> status = runner::parseCommandLine(cli::argumentsOf(argc, argv), options, std::cout, std::cerr))
     return *status;
-  return runSim(options, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  return runner::runSim(options, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -8,6 +8,8 @@
 
 #include "runner/text.h"
 
+namespace runner {
+
 namespace {
 
 constexpr double centre = pictureSize / 2;
@@ -215,3 +217,5 @@ std::string indexHtml(const RunReport& report) {
   }
   return html + "</body>\n</html>\n";
 }
+
+}  // namespace runner

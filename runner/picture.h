@@ -7,6 +7,8 @@
 #include "runner/comparison.h"
 #include "runner/run_report.h"
 
+namespace runner {
+
 // The scale of a census picture: metres from the centre to the edge of the drawing.
 constexpr double pictureRadiusMetres = 130;
 constexpr double pictureSize = 640;  // pixels, square
@@ -24,3 +26,5 @@ std::string indexHtml(const RunReport& report);
 
 // `text` with &, <, >, " and ' written as entities.
 std::string escapeMarkup(const std::string& text);
+
+}  // namespace runner

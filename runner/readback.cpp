@@ -5,6 +5,8 @@
 #include "reader/cells.h"
 #include "reader/sequence.h"
 
+namespace runner {
+
 struct Readback::State {
   reader::Sequence sequence;
   std::vector<ReceivedCensus> censuses;
@@ -53,3 +55,5 @@ std::vector<ReceivedCensus> Readback::finish() {
 }
 
 const std::vector<FrameIssue>& Readback::issues() const { return state->issues; }
+
+}  // namespace runner

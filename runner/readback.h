@@ -9,6 +9,8 @@
 #include "runner/comparison.h"
 #include "runner/run_report.h"
 
+namespace runner {
+
 class Readback {
  public:
   Readback();
@@ -28,3 +30,5 @@ class Readback {
   struct State;
   std::unique_ptr<State> state;
 };
+
+}  // namespace runner

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace runner {
+
 int runSim(SimOptions& simOptions, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   const sim::Scenario& scenario = simOptions.scenario;
   RunOptions& options = simOptions.run;
@@ -37,3 +39,5 @@ int runSim(SimOptions& simOptions, std::ostream& out, std::ostream& err, bool er
       << "pictures and tables: " << (directory / "index.html").string() << "\n";
   return outcome.report.agrees() ? exitAgrees : exitDisagrees;
 }
+
+}  // namespace runner

@@ -6,6 +6,8 @@
 #include "runner/scenario_run.h"
 #include "sim/sim.h"
 
+namespace runner {
+
 // Exit status of a run: every received detection agreed with the world, or not; the host or the output
 // failed the run. 2 is the command line's: it or the scenario was refused and nothing ran.
 enum ExitStatus { exitAgrees = 0, exitDisagrees = 1, exitFailed = 3 };
@@ -18,3 +20,5 @@ struct SimOptions {
 // Runs the scenario; `out` gets the table and where the output went, `err` messages and progress.
 // `errIsTerminal` turns the progress display on.
 int runSim(SimOptions& options, std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+}  // namespace runner

@@ -6,6 +6,8 @@
 
 #include "runner/text.h"
 
+namespace runner {
+
 bool RunReport::agrees() const {
   if (!issues.empty()) return false;
   for (const auto& census : censuses)
@@ -209,3 +211,5 @@ nlohmann::ordered_json reportJson(const RunReport& report) {
   for (const auto& census : report.censuses) json["censuses"].push_back(censusJson(census));
   return json;
 }
+
+}  // namespace runner

@@ -8,6 +8,8 @@
 
 #include "runner/comparison.h"
 
+namespace runner {
+
 // A frame that the channel should have carried readably but did not.
 struct FrameIssue {
   int frame = 0;
@@ -43,3 +45,5 @@ std::string formatTable(const RunReport& report);
 
 nlohmann::ordered_json reportJson(const RunReport& report);
 nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth);
+
+}  // namespace runner

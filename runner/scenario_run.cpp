@@ -18,6 +18,8 @@
 #include "runner/text.h"
 #include "runner/truth.h"
 
+namespace runner {
+
 namespace {
 
 // Only the census asks for the ped of player -1, once at its start: a frame with this call is a
@@ -97,3 +99,5 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
   writeFile(directory / "index.html", indexHtml(outcome.report));
   return outcome;
 }
+
+}  // namespace runner

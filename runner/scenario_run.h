@@ -9,6 +9,8 @@
 #include "sim/sim.h"
 #include "runner/run_report.h"
 
+namespace runner {
+
 struct RunOptions {
   int frames = 0;  // 0: the scenario's own length
   std::string outputDirectory = "truckcast-out";
@@ -27,3 +29,5 @@ struct RunOutcome {
 // the frames into the output directory. Throws sim::HostError when the host failed the run (console.txt
 // is written first) and std::runtime_error when an output cannot be written.
 RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options);
+
+}  // namespace runner

@@ -7,6 +7,8 @@
 #include "cli/convention.h"
 #include "runner/default_scenario.h"
 
+namespace runner {
+
 namespace {
 
 const char* const help =
@@ -69,3 +71,5 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, S
     }
   });
 }
+
+}  // namespace runner

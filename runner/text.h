@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace runner {
+
 template <typename... Values>
 std::string formatText(const char* pattern, Values... values) {
   const int length = std::snprintf(nullptr, 0, pattern, values...);
@@ -13,3 +15,5 @@ std::string formatText(const char* pattern, Values... values) {
   text.resize(static_cast<size_t>(length));
   return text;
 }
+
+}  // namespace runner

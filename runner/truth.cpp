@@ -7,6 +7,8 @@
 #include <iterator>
 #include <numbers>
 
+namespace runner {
+
 namespace {
 
 constexpr double rangeLimit = 100;       // metres from the player
@@ -146,3 +148,5 @@ CensusTruth measureWorld(const sim::World& world, const GroundHeight& groundHeig
   }
   return truth;
 }
+
+}  // namespace runner

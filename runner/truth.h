@@ -10,6 +10,8 @@
 
 #include "sim/sim.h"
 
+namespace runner {
+
 // Why the census counts a vehicle or drops it, in the order its filters test.
 enum class Verdict {
   Counted,         // a truck the census should report
@@ -61,3 +63,5 @@ double wrapDegrees(double degrees);
 
 // An angle as the report shows it: rounded to `decimals` places, and 0 where that rounding reaches 360.
 double shownAngle(double degrees, int decimals);
+
+}  // namespace runner

@@ -5,6 +5,7 @@
 
 #include "tests/runner/vehicle_truth.h"
 
+namespace runner {
 namespace {
 
 TEST(CompareFields, ToleranceOfTheWholeUnitFields) {
@@ -88,3 +89,4 @@ TEST_F(CompareCensus, ACensusWithoutTruthDisagrees) {
 }
 
 }  // namespace
+}  // namespace runner

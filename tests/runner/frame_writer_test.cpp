@@ -8,6 +8,7 @@
 
 #include "tests/support/scratch_directory.h"
 
+namespace runner {
 namespace {
 
 sim::Framebuffer numberedFrame(int number) {
@@ -45,3 +46,4 @@ TEST(FrameWriterConcurrency, AFailedWriteIsThrownByFinish) {
 }
 
 }  // namespace
+}  // namespace runner

@@ -7,6 +7,7 @@
 
 #include "tests/runner/vehicle_truth.h"
 
+namespace runner {
 namespace {
 
 struct Mark {
@@ -103,3 +104,4 @@ TEST(IndexHtml, ListsEveryCensusWithItsPictureAndEscapesNames) {
 }
 
 }  // namespace
+}  // namespace runner

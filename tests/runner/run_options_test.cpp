@@ -15,6 +15,7 @@
 #include "runner/default_scenario.h"
 #include "tests/support/scratch_directory.h"
 
+namespace runner {
 namespace {
 
 struct ToolRun {
@@ -177,3 +178,4 @@ TEST(TruckcastSim, CommandLineErrorsAreRefused) {
 }
 
 }  // namespace
+}  // namespace runner

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace runner {
 namespace {
 
 CensusTruth truthAt(int frame, std::vector<int32_t> countedIds) {
@@ -73,3 +74,4 @@ TEST(BuildReport, TheLastCensusIsExcusedOnlyForLinesNeverPainted) {
 }
 
 }  // namespace
+}  // namespace runner

@@ -6,6 +6,7 @@
 
 #include "runner/comparison.h"
 
+namespace runner {
 namespace {
 
 constexpr uint32_t truckModel = 0xB12314E0;  // the first of the truck models
@@ -149,3 +150,4 @@ TEST(MeasureWorld, VerdictsFollowTheFiltersInOrder) {
 }
 
 }  // namespace
+}  // namespace runner

@@ -3,6 +3,8 @@
 
 #include "runner/truth.h"
 
+namespace runner {
+
 inline VehicleTruth vehicleTruth(int32_t id, double distance, double angle, double heading = 0, double speed = 0,
                                  Verdict verdict = Verdict::Counted) {
   VehicleTruth truth;
@@ -14,3 +16,5 @@ inline VehicleTruth vehicleTruth(int32_t id, double distance, double angle, doub
   truth.verdict = verdict;
   return truth;
 }
+
+}  // namespace runner
