@@ -7,7 +7,7 @@
 
 int main() {
   sim::Scenario scenario;
-  scenario.world = censusWorld();
+  scenario.world = bench::censusWorld();
   scenario.keys.push_back(sim::KeyEvent{0, 0x74, true, 0});  // F5 released before frame 0
   sim::Host host(scenario);
   host.loadModule();

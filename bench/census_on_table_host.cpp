@@ -9,7 +9,7 @@
 #include "bench/table_host.h"
 
 int main() {
-  sim::TableHost host(censusWorld());
+  bench::TableHost host(bench::censusWorld());
   host.setTickCount(100000);
   keyboardCallback(0x74, 1, 0x3F, FALSE, FALSE, TRUE, TRUE);  // F5 released
   std::printf("Hello\n");

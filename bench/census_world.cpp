@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace bench {
+
 namespace {
 
 constexpr int32_t firstVehicleHandle = 0x2001;
@@ -66,3 +68,5 @@ int64_t censusNativesRequired(const sim::World& world) {
   }
   return calls;
 }
+
+}  // namespace bench

@@ -7,6 +7,8 @@
 
 #include "sim/sim.h"
 
+namespace bench {
+
 constexpr int vehicleCount = 1024;
 
 // The catalogue's truck models: the ones that carry no name.
@@ -18,3 +20,5 @@ sim::World censusWorld();
 // The native calls the census algorithm makes for `world` when every vehicle exists, is not the
 // player's and lies within range.
 int64_t censusNativesRequired(const sim::World& world);
+
+}  // namespace bench

@@ -35,12 +35,12 @@ int64_t nativesRequired(Frame frame) {
   switch (frame) {
     case Frame::Idle: return 0;
     case Frame::Send: return waitAndUpkeepNatives + lineCells;
-    case Frame::Census: return waitAndUpkeepNatives + censusNativesRequired(censusWorld()) + lineCells;
+    case Frame::Census: return waitAndUpkeepNatives + bench::censusNativesRequired(bench::censusWorld()) + lineCells;
   }
   return 0;
 }
 
-sim::TableHost* host = nullptr;
+bench::TableHost* host = nullptr;
 uint32_t clockTick = 100000;
 
 // Untimed: the frames that bring the module to the state a benchmark needs.
@@ -76,17 +76,17 @@ void idleBenchmark(benchmark::State& state) {
 
 // The host calls of one frame, made again without the module: the natives' share of the frame. The
 // loop only loads what the module would have computed; out-variables point at storage of its own.
-uint64_t outVariables[sim::RecordedCall::maximumSlots];
-int32_t listedVehicles[vehicleCount];
+uint64_t outVariables[bench::RecordedCall::maximumSlots];
+int32_t listedVehicles[bench::vehicleCount];
 
-void aimOutVariables(std::vector<sim::RecordedCall>& calls) {
-  for (sim::RecordedCall& call : calls)
+void aimOutVariables(std::vector<bench::RecordedCall>& calls) {
+  for (bench::RecordedCall& call : calls)
     for (uint32_t i = 0; i < call.slotCount; ++i)
       if ((call.outSlots >> i) & 1u) call.slots[i] = reinterpret_cast<uintptr_t>(&outVariables[i]);
 }
 
-void replay(const std::vector<sim::RecordedCall>& calls) {
-  for (const sim::RecordedCall& call : calls) {
+void replay(const std::vector<bench::RecordedCall>& calls) {
+  for (const bench::RecordedCall& call : calls) {
     if (call.hash == 0) {
       benchmark::DoNotOptimize(worldGetAllVehicles(listedVehicles, static_cast<int>(call.slots[0])));
       continue;
@@ -157,7 +157,7 @@ void splitBenchmark(benchmark::State& state, Frame frame) {
   std::streambuf* const consoleBuffer = std::cout.rdbuf(&console);
   updateFrame();
   std::cout.rdbuf(consoleBuffer);
-  std::vector<sim::RecordedCall> calls = host->takeRecording();
+  std::vector<bench::RecordedCall> calls = host->takeRecording();
   aimOutVariables(calls);
   const int64_t natives = static_cast<int64_t>(host->callCount() - host->listingCount());
 
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  sim::TableHost table(censusWorld());
+  bench::TableHost table(bench::censusWorld());
   host = &table;
 
   benchmark::RegisterBenchmark("module/idle", idleBenchmark);

@@ -51,7 +51,7 @@ struct Fail : std::runtime_error {
 std::vector<sim::Framebuffer> runModule(int frames) {
   sim::Scenario scenario;
   scenario.name = "bench";
-  const std::vector<uint32_t> trucks = truckModels();
+  const std::vector<uint32_t> trucks = bench::truckModels();
   const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
   for (int i = 0; i < 3; ++i) {
     sim::Vehicle vehicle;

@@ -16,7 +16,17 @@
 #include "sim/host_state.h"
 #include "sim/native_table.h"
 
-namespace sim {
+namespace bench {
+
+namespace detail = sim::detail;
+using sim::HostError;
+using sim::Model;
+using sim::oneAtATimeHash;
+using sim::Player;
+using sim::Vec3;
+using sim::Vehicle;
+using sim::VehicleClass;
+using sim::World;
 
 namespace {
 
@@ -34,7 +44,7 @@ constexpr uint64_t highFiller = 0xA5A5A5A500000000ull;  // what natives.cpp leav
 constexpr int64_t largestHandleSpan = 1 << 20;
 
 [[noreturn]] void fail(const char* what, uint64_t hash) {
-  std::fprintf(stderr, "sim::TableHost: %s, native 0x%016" PRIX64 "\n", what, hash);
+  std::fprintf(stderr, "bench::TableHost: %s, native 0x%016" PRIX64 "\n", what, hash);
   std::abort();
 }
 
@@ -218,7 +228,7 @@ static TableHost::State* table = nullptr;
 
 static TableHost::State& current(const char* function) {
   if (!table) {
-    std::fprintf(stderr, "sim::TableHost: %s called while no TableHost exists\n", function);
+    std::fprintf(stderr, "bench::TableHost: %s called while no TableHost exists\n", function);
     std::abort();
   }
   return *table;
@@ -304,60 +314,60 @@ std::vector<RecordedCall> TableHost::takeRecording() {
   return std::move(state->recorded);
 }
 
-}  // namespace sim
+}  // namespace bench
 
 extern "C" {
 
-void scriptRegister(HINSTANCE, ScriptFunction) { sim::current("scriptRegister"); }
-void scriptUnregister(HINSTANCE) { sim::current("scriptUnregister"); }
-void keyboardHandlerRegister(KeyboardHandler) { sim::current("keyboardHandlerRegister"); }
-void keyboardHandlerUnregister(KeyboardHandler) { sim::current("keyboardHandlerUnregister"); }
+void scriptRegister(HINSTANCE, ScriptFunction) { bench::current("scriptRegister"); }
+void scriptUnregister(HINSTANCE) { bench::current("scriptUnregister"); }
+void keyboardHandlerRegister(KeyboardHandler) { bench::current("keyboardHandlerRegister"); }
+void keyboardHandlerUnregister(KeyboardHandler) { bench::current("keyboardHandlerUnregister"); }
 
 // The module is driven frame by frame on the caller's thread: a wait inside a frame (a dead or arrested
 // player, a model that loads) has no later frame to return in.
-void scriptWait(DWORD) { sim::fail("scriptWait inside a frame: the table host has no script thread", 0); }
+void scriptWait(DWORD) { bench::fail("scriptWait inside a frame: the table host has no script thread", 0); }
 
 void nativeInit(uint64_t hash) {
-  sim::TableHost::State& host = sim::current("nativeInit");
+  bench::TableHost::State& host = bench::current("nativeInit");
   host.pendingHash = hash;
   host.pendingBegun = true;
   host.pendingCount = 0;
 }
 
 void nativePush64(uint64_t value) {
-  sim::TableHost::State& host = sim::current("nativePush64");
-  if (host.pendingCount == sim::RecordedCall::maximumSlots)
-    sim::fail("more arguments than any native takes", host.pendingHash);
+  bench::TableHost::State& host = bench::current("nativePush64");
+  if (host.pendingCount == bench::RecordedCall::maximumSlots)
+    bench::fail("more arguments than any native takes", host.pendingHash);
   host.pendingSlots[host.pendingCount++] = value;
 }
 
 uint64_t* nativeCall() {
-  sim::TableHost::State& host = sim::current("nativeCall");
-  if (!host.pendingBegun) sim::fail("nativeCall without nativeInit", 0);
+  bench::TableHost::State& host = bench::current("nativeCall");
+  if (!host.pendingBegun) bench::fail("nativeCall without nativeInit", 0);
   host.pendingBegun = false;
   const int id = host.nativeId(host.pendingHash);
-  if (id < 0) sim::fail("a native that the table does not answer", host.pendingHash);
-  const sim::NativeEntry& native = host.entries[static_cast<size_t>(id)];
-  if (host.pendingCount != native.slotCount) sim::fail("the wrong number of arguments", host.pendingHash);
+  if (id < 0) bench::fail("a native that the table does not answer", host.pendingHash);
+  const bench::NativeEntry& native = host.entries[static_cast<size_t>(id)];
+  if (host.pendingCount != native.slotCount) bench::fail("the wrong number of arguments", host.pendingHash);
   ++host.counts[static_cast<size_t>(id)];
   if (host.recording) {
-    sim::RecordedCall call;
+    bench::RecordedCall call;
     call.hash = host.pendingHash;
     call.slotCount = host.pendingCount;
     call.outSlots = native.outSlots;
     std::copy_n(host.pendingSlots, host.pendingCount, call.slots);
     host.recorded.push_back(call);
   }
-  for (uint64_t& slot : host.results) slot = sim::highFiller;
+  for (uint64_t& slot : host.results) slot = bench::highFiller;
   native.answer(host);
   return host.results;
 }
 
 int worldGetAllVehicles(int* vehicles, int capacity) {
-  sim::TableHost::State& host = sim::current("worldGetAllVehicles");
+  bench::TableHost::State& host = bench::current("worldGetAllVehicles");
   ++host.listings;
   if (host.recording) {
-    sim::RecordedCall call;
+    bench::RecordedCall call;
     call.slotCount = 1;
     call.slots[0] = static_cast<uint32_t>(capacity);
     host.recorded.push_back(call);
@@ -371,6 +381,6 @@ int worldGetAllVehicles(int* vehicles, int capacity) {
   return count;
 }
 
-DWORD GetTickCount() { return sim::current("GetTickCount").tick; }
+DWORD GetTickCount() { return bench::current("GetTickCount").tick; }
 
 }  // extern "C"

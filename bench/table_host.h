@@ -10,7 +10,7 @@
 
 #include "sim/sim.h"
 
-namespace sim {
+namespace bench {
 
 // One host call as the module made it. `hash` 0 stands for worldGetAllVehicles (its capacity in slot 0).
 struct RecordedCall {
@@ -24,8 +24,8 @@ struct RecordedCall {
 class TableHost {
  public:
   // One host at a time per process (the exports act on it); the default catalogue is added to the world.
-  // Throws HostError when vehicle handles are 0, repeated, or too far apart for one table.
-  explicit TableHost(World world);
+  // Throws sim::HostError when vehicle handles are 0, repeated, or too far apart for one table.
+  explicit TableHost(sim::World world);
   ~TableHost();
   TableHost(const TableHost&) = delete;
   TableHost& operator=(const TableHost&) = delete;
@@ -48,4 +48,4 @@ class TableHost {
   std::unique_ptr<State> state;
 };
 
-}  // namespace sim
+}  // namespace bench
