@@ -1,0 +1,90 @@
+"""Recording: frames pushed one at a time give the records, censuses included, that truckcast-read gives
+for a raw file of the same frames."""
+import os
+import threading
+import unittest
+
+import numpy
+
+import support
+import truckcast
+
+
+def spoiled(frame):
+    """The frame with one cell column of the line turned grey: unreadable."""
+    frame = frame.copy()
+    frame[:, 30] = 128
+    return frame
+
+
+class RecordingAsTheCli(support.RecordingCase):
+    def recording(self):
+        """The simulated frames with what real captures add: a repeated frame, an unreadable one in the
+        middle of a census, and a few frames whose screen lies lower than the image's top."""
+        frames = list(self.frames)
+        detection = self.frame_with("detection")
+        frames.insert(detection + 1, frames[detection])
+        frames[detection + 6] = spoiled(frames[detection + 6])
+        return numpy.stack(frames)
+
+    def compare(self, frames, arguments, **options):
+        path = os.path.join(self.scratch.path, "frames.rgb")
+        frames.tofile(path)
+        geometry = ["--raw", "%dx%d" % (frames.shape[2], frames.shape[1])]
+        expected, status, error = support.read_cli(*geometry, *arguments, path)
+        self.assertEqual(status, 0, error)
+        censuses, status, error = support.read_cli(*geometry, "--censuses", *arguments, path)
+        self.assertEqual(status, 0, error)
+
+        recording = truckcast.Recording(source=path, **options)
+        records, taken = [], []
+        for frame in frames:
+            records.append(recording.push(frame))
+            taken += recording.censuses()
+        taken += recording.finish()
+        self.assertEqual(recording.frames, len(frames))
+        self.assertEqual(records, expected)
+        self.assertEqual(taken, censuses)
+        return records, taken
+
+    def test_frame_and_census_records_equal_the_clis(self):
+        records, censuses = self.compare(self.recording(), [])
+        statuses = {record["status"] for record in records}
+        self.assertEqual(statuses, {"no-signal", "marker", "detection", "unreadable"})
+        self.assertTrue(any(record.get("duplicate") for record in records))
+        self.assertTrue(any(census.get("interrupted") for census in censuses))
+        self.assertGreater(len(censuses), 5)
+
+    def test_an_origin_and_a_search_as_the_cli(self):
+        frames = numpy.stack([numpy.pad(frame, ((4, 0), (6, 0), (0, 0)), constant_values=40)
+                              for frame in self.recording()])
+        self.compare(frames, ["--origin", "6,4"], origin=(6, 4))
+        records, _ = self.compare(frames, ["--search"], search=True)
+        self.assertIn("marker", {record["status"] for record in records})
+
+    def test_a_finished_recording_takes_no_frame(self):
+        recording = truckcast.Recording()
+        recording.push(self.frames[0])
+        self.assertEqual(recording.finish(), [])
+        with self.assertRaises(ValueError):
+            recording.push(self.frames[1])
+        self.assertEqual(recording.frames, 1)
+        self.assertEqual(recording.finish(), [])
+
+    def test_pushes_from_several_threads_number_every_frame_once(self):
+        recording = truckcast.Recording()
+
+        def push_all():
+            for frame in self.frames:
+                recording.push(frame)
+
+        threads = [threading.Thread(target=push_all) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(recording.frames, 4 * len(self.frames))
+
+
+if __name__ == "__main__":
+    unittest.main()
