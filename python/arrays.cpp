@@ -79,6 +79,7 @@ FrameView::FrameView(const ArrayLayout& layout, Channels channels, reader::RowRa
   frame.height = layout.height;
   frame.format = pixelFormat(layout.channels, order);
   frame.firstRow = rows.first;
+  frame.rows.reserve(static_cast<size_t>(rows.count));
   const bool packedPixels = layout.pixelStride == layout.channels && (layout.channels == 1 || channelStride == 1);
   if (packedPixels) {
     for (int32_t row = rows.first; row < rows.end(); ++row) frame.rows.push_back(data + row * layout.rowStride);

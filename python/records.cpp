@@ -1,6 +1,7 @@
-// A FieldSink that builds dicts: nested objects of a list are dicts in a Python list.
+// A FieldSink that builds dicts: the objects of a list are dicts in a Python list.
 #include "python/records.h"
 
+#include <utility>
 #include <vector>
 
 #include "reader/output.h"
@@ -9,29 +10,64 @@ namespace binding {
 
 namespace {
 
+// The field names as interned Python strings, made once. The names are the schema's literals, so their
+// addresses identify them, and records hand them over in the same order every time: the next name is
+// looked for after the last one found. Used with the GIL held; never destroyed, as the interpreter may be
+// gone by the time statics are.
+PyObject* key(const char* name) {
+  static auto* keys = new std::vector<std::pair<const char*, PyObject*>>();
+  static size_t next = 0;
+  if (next < keys->size() && (*keys)[next].first == name) return (*keys)[next++].second;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    if ((*keys)[i].first == name) {
+      next = i + 1;
+      return (*keys)[i].second;
+    }
+  }
+  PyObject* interned = PyUnicode_InternFromString(name);
+  if (!interned) throw py::error_already_set();
+  keys->emplace_back(name, interned);
+  next = keys->size();
+  return interned;
+}
+
+// Text as the JSON carries it: almost always valid UTF-8 already, decoded as it is.
+py::object pythonText(const std::string& value) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<py::ssize_t>(value.size()), nullptr);
+  if (decoded) return py::reinterpret_steal<py::object>(decoded);
+  PyErr_Clear();
+  return py::str(reader::validUtf8(value));
+}
+
 class DictSink : public reader::FieldSink {
  public:
-  void text(const char* name, const std::string& value) override { top()[name] = py::str(reader::validUtf8(value)); }
-  void number(const char* name, int64_t value) override { top()[name] = py::int_(value); }
-  void boolean(const char* name, bool value) override { top()[name] = py::bool_(value); }
+  void text(const char* name, const std::string& value) override { set(name, pythonText(value)); }
+  void number(const char* name, int64_t value) override {
+    set(name, py::reinterpret_steal<py::object>(PyLong_FromLongLong(value)));
+  }
+  void boolean(const char* name, bool value) override { set(name, py::bool_(value)); }
   void beginList(const char* name) override {
     list = py::list();
-    top()[name] = list;
+    set(name, list);
   }
   void beginObject() override {
-    objects.emplace_back();
-    list.append(objects.back());
+    object = py::dict();
+    if (PyList_Append(list.ptr(), object.ptr()) != 0) throw py::error_already_set();
   }
-  void endObject() override { objects.pop_back(); }
-  void endList() override { list = py::list(); }
+  void endObject() override { object = py::object(); }
+  void endList() override { list = py::object(); }
 
-  py::dict done() { return objects.front(); }
+  py::dict done() { return record; }
 
  private:
-  py::dict& top() { return objects.back(); }
+  void set(const char* name, const py::object& value) {
+    PyObject* target = object ? object.ptr() : record.ptr();
+    if (!value || PyDict_SetItem(target, key(name), value.ptr()) != 0) throw py::error_already_set();
+  }
 
-  std::vector<py::dict> objects{py::dict()};  // the record, then the object of the list being filled
-  py::list list;                              // the list being filled
+  py::dict record;
+  py::object list;    // the list being filled, if any
+  py::object object;  // the object of that list being filled, if any
 };
 
 }  // namespace
