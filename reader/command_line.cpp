@@ -46,7 +46,7 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   cli::CommandLine commandLine("truckcast-read", fullUsage());
   CLI::App& app = commandLine.app();
   // The values are taken as text and checked below, so that a refusal says what the option accepts.
-  std::string format, raw, pixelFormat, origin, threads;
+  std::string format, raw, pixelFormat, origin, threads, dataset, imageFormat, quality, band;
   app.add_option("inputs", options.inputs);
   app.add_option("-o,--output", options.output);
   app.add_option("--format", format);
@@ -57,6 +57,11 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   app.add_flag("--search", options.search);
   app.add_option("--threads", threads);
   app.add_flag_callback("--no-progress", [&] { options.progress = false; });
+  app.add_option("--dataset", dataset);
+  app.add_option("--image-format", imageFormat);
+  app.add_option("--quality", quality);
+  app.add_option("--band", band);
+  app.add_flag("--overwrite", options.overwrite);
   const auto given = [&](const char* name) { return app.count(name) > 0; };
 
   return commandLine.parse(arguments, out, err, [&] {
@@ -79,6 +84,31 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
           RawGeometry{width, height, given("--pixel-format") ? parsePixelFormat(pixelFormat) : PixelFormat::Rgb24};
     }
     if (options.inputs.empty()) throw UsageError("no input given");
+    if (given("--dataset")) {
+      if (dataset.empty()) throw UsageError("--dataset needs a directory");
+      options.dataset = dataset;
+      if (options.censuses) throw UsageError("--censuses and --dataset: a dataset has one label per census already");
+      if (given("--output")) throw UsageError("--output and --dataset: the export writes into its directory");
+    } else {
+      for (const char* name : {"--image-format", "--quality", "--band", "--overwrite"})
+        if (given(name)) throw UsageError(std::string(name) + " shapes a dataset export: give --dataset DIR");
+    }
+    if (given("--image-format")) {
+      if (imageFormat == "png") options.imageFormat = ImageFormat::Png;
+      else if (imageFormat == "jpg" || imageFormat == "jpeg") options.imageFormat = ImageFormat::Jpeg;
+      else throw UsageError("--image-format must be png or jpg, not \"" + imageFormat + "\"");
+    }
+    if (given("--quality")) {
+      if (options.imageFormat != ImageFormat::Jpeg)
+        throw UsageError("--quality applies to JPEG images: give --image-format jpg");
+      options.quality = parseInteger(quality, "--quality", 1, 100);
+    }
+    if (given("--band")) {
+      if (band == "fill") options.band = BandMode::Fill;
+      else if (band == "crop") options.band = BandMode::Crop;
+      else if (band == "keep") options.band = BandMode::Keep;
+      else throw UsageError("--band must be fill, crop or keep, not \"" + band + "\"");
+    }
     if (!options.raw) {
       for (const std::string& input : options.inputs)
         if (input == "-") throw UsageError("standard input (-) carries raw frames: give --raw WIDTHxHEIGHT");
@@ -112,6 +142,18 @@ Output:
   --format jsonl|csv   JSON Lines (default; absent fields left out) or CSV (header row, empty cells)
   --censuses           one record per census instead of one per frame
 
+Dataset export (docs/dataset.md):
+  --dataset DIR        write DIR/images/ (one image per complete census: its marker frame), DIR/labels.jsonl
+                       (one line per image with its trucks; labels.csv with --format csv) and DIR/summary.json;
+                       nothing goes to standard output
+  --image-format png|jpg
+                       the images' format (default png)
+  --quality N          JPEG quality, 1 to 100 (default 90)
+  --band fill|crop|keep
+                       the channel's rows at the top: filled from the row below them (default), cropped off,
+                       or kept
+  --overwrite          use a DIR that is not empty, removing only what an export writes there
+
 Records per frame, fields in this order:
   source       the file, or "-" for standard input
   frame        position in the sequence, from 0
@@ -141,9 +183,11 @@ Other options:
 An option takes its value as the next argument or after "=" (--origin=5,20); after "--" every argument
 is an input.
 
-The run ends with a summary on standard error: the frames read, by status and reason.
+The run ends with a summary on standard error: the frames read, by status and reason, and what an export
+wrote and skipped.
 Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on
-standard error names it; the other inputs are still read) or when no frame was read; 2 for a usage error.
+standard error names it; the other inputs are still read) or when no frame was read; 2 for a usage error
+or a --dataset DIR that is refused; 3 when the export failed (no labels file is left).
 A frame that cannot be read is never a detection: it is reported as unreadable, with its reason.
 )";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/cells.h"
+#include "reader/dataset.h"
 #include "reader/output.h"
 #include "reader/pipeline.h"
 #include "reader/top_rows.h"
@@ -23,6 +24,12 @@ struct Options {
   int threads = 0;       // 0: one per core
   bool progress = true;  // when standard error is a terminal
   std::string output;    // -o: the file the records go to; empty or "-": standard output
+  // --dataset DIR and the options that shape it (docs/dataset.md).
+  std::optional<std::string> dataset;
+  ImageFormat imageFormat = ImageFormat::Png;
+  int quality = 90;
+  BandMode band = BandMode::Fill;
+  bool overwrite = false;
 };
 
 // Parses the arguments (without the program name) into `options`. Returns the exit status when the tool

@@ -105,25 +105,6 @@ class JsonSink : public FieldSink {
   bool first = true;  // nothing written yet in the innermost object or list
 };
 
-std::string csvCell(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string csvRow(const std::vector<std::string>& cells) {
-  std::string row;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i) row += ',';
-    row += csvCell(cells[i]);
-  }
-  return row + "\n";
-}
-
 bool hasLine(const Record& record) {
   const FrameResult& result = record.result;
   return result.status == Status::Marker || result.status == Status::Detection || result.reason == Reason::BadField;
@@ -140,6 +121,28 @@ bool hasReason(const Record& record) {
 std::string optionalNumber(const std::optional<int64_t>& value) { return value ? std::to_string(*value) : ""; }
 
 }  // namespace
+
+namespace {
+
+std::string csvCell(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+}  // namespace
+
+std::string csvRow(const std::vector<std::string>& cells) {
+  std::string row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) row += ',';
+    row += csvCell(cells[i]);
+  }
+  return row + "\n";
+}
 
 std::string validUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reader/sequence.h"
 
@@ -36,6 +37,9 @@ std::string validUtf8(const std::string& text);
 std::string frameRecordJson(const Record& record);  // one line, newline included
 std::string frameRecordCsv(const Record& record);
 std::string frameCsvHeader();
+
+// One CSV row, newline included: cells holding a comma, a quote or a line break are quoted.
+std::string csvRow(const std::vector<std::string>& cells);
 
 std::string censusJson(const Census& census);  // one line, newline included
 // CSV has no nesting: one row per detection, the census's fields repeated; an empty census is one row
