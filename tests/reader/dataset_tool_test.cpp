@@ -1,0 +1,308 @@
+// truckcast-read --dataset as a user runs it: recordings painted here and runs of the module in the
+// simulated host (truckcast-sim --png) exported, the labels checked against what was painted and against
+// the runner's per-census report, each band mode read back, damaged censuses skipped and counted, and the
+// directory rules (a directory that is not empty, --overwrite, a failure midway).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "painter.h"
+#include "reader/png_input.h"
+#include "reader/png_output.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ToolRun {
+  int status = -1;
+  std::string err;
+};
+
+// Runs `program` with `arguments` (shell words), standard error kept; `prefix` goes before the command
+// in the shell (a ulimit).
+ToolRun run(const std::string& directory, const std::string& program, const std::string& arguments,
+            const std::string& prefix = "") {
+  const std::string command =
+      prefix + "'" + program + "' " + arguments + " > '" + directory + "/stdout' 2> '" + directory + "/stderr'";
+  const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+  ToolRun result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.err = painter::readFile(directory + "/stderr");
+  return result;
+}
+
+ToolRun read(const std::string& directory, const std::string& arguments, const std::string& prefix = "") {
+  return run(directory, TRUCKCAST_READ_PATH, arguments, prefix);
+}
+
+std::vector<json> jsonLines(const fs::path& path) {
+  std::vector<json> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+json jsonFile(const fs::path& path) { return json::parse(std::ifstream(path)); }
+
+// The channel read from an exported PNG image, as truckcast-read reads a capture.
+reader::FrameResult readBack(const std::string& path, reader::Origin origin = {}) {
+  reader::TopRows top =
+      reader::readPngTop(path, [&](int32_t, int32_t height) { return reader::rowsNeeded(height, origin); });
+  return reader::readCells(top.view(), origin);
+}
+
+// A recording painted here, one PNG file per letter: 'M' a marker, '1' to '9' the truck of that id,
+// '.' no signal, '?' an unreadable line, '=' the previous frame again, byte for byte.
+void paintRecording(const fs::path& directory, const std::string& frames) {
+  fs::create_directories(directory);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const fs::path path = directory / ("f-" + std::to_string(i) + ".png");
+    if (frames[i] == '=') {
+      fs::copy_file(directory / ("f-" + std::to_string(i - 1) + ".png"), path);
+      continue;
+    }
+    const char c = frames[i];
+    // Noise may happen to look like cells; a frame without signal shows a sky.
+    painter::Picture picture =
+        painter::scene(320, 120, c == '.' ? painter::Scene::Sky : painter::Scene::Noise, static_cast<uint32_t>(i + 1));
+    if (c == 'M') painter::paint(picture, "000000,000,000,000,00\n");
+    if (c >= '1' && c <= '9') painter::paint(picture, "00000" + std::string(1, c) + ",01" + c + ",005,270,12\n");
+    if (c == '?') painter::paint(picture, "0424,037,005,270,12\n");
+    painter::writePng(picture, path.string());
+  }
+}
+
+using DatasetTool = support::ScratchTest;
+
+TEST_F(DatasetTool, ExportsCompleteCensusesAndCountsTheRest) {
+  // c0 whole; c1 cut by an unreadable frame; c2 lost a truck to a frame without signal; c3 two censuses
+  // merged by a lost marker; c4 a marker the capture repeated (then c5 whole); c6 an empty census, a
+  // different picture from the next; c7 whole, a repeated frame in it; c8 cut off by the recording's end.
+  paintRecording(directory + "/rec", "M12.M1?2M1.2M121M=12MM122.M1");
+  const ToolRun result = read(directory, "'" + directory + "/rec' --dataset '" + directory + "/out'");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(painter::readFile(directory + "/stdout"), "") << "nothing on standard output";
+
+  const std::vector<json> labels = jsonLines(directory + "/out/labels.jsonl");
+  const struct {
+    int64_t frame, census;
+    std::vector<int> ids;
+  } expected[] = {{0, 0, {1, 2}}, {17, 5, {1, 2}}, {20, 6, {}}, {21, 7, {1, 2}}};
+  ASSERT_EQ(labels.size(), std::size(expected)) << painter::readFile(directory + "/out/labels.jsonl")
+                                                << painter::readFile(directory + "/out/summary.json") << result.err;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const json& label = labels[i];
+    EXPECT_EQ(label["frame"], expected[i].frame);
+    EXPECT_EQ(label["census"], expected[i].census);
+    EXPECT_EQ(label["source"], directory + "/rec/f-" + std::to_string(expected[i].frame) + ".png");
+    EXPECT_EQ(label["image"], "images/0000-rec-" + std::string(8 - std::to_string(expected[i].frame).size(), '0') +
+                                  std::to_string(expected[i].frame) + ".png");
+    EXPECT_EQ(label["width"], 320);
+    EXPECT_EQ(label["height"], 120);
+    EXPECT_EQ(label["band"], "fill");
+    EXPECT_EQ(label["bandRows"], 5);
+    std::vector<int> ids;
+    for (const json& truck : label["trucks"]) {
+      ids.push_back(truck["id"]);
+      EXPECT_EQ(truck["distance"], 10 + truck["id"].get<int>());
+      EXPECT_EQ(truck["angleToPlayer"], 5);
+      EXPECT_EQ(truck["heading"], 270);
+      EXPECT_EQ(truck["speed"], 12);
+    }
+    EXPECT_EQ(ids, expected[i].ids) << "label " << i;
+    EXPECT_TRUE(fs::is_regular_file(directory + "/out/" + label["image"].get<std::string>()));
+  }
+  size_t images = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory + "/out/images")) ++images;
+  EXPECT_EQ(images, labels.size()) << "no image without its label";
+
+  const json summary = jsonFile(directory + "/out/summary.json");
+  EXPECT_EQ(summary["frames"], 28);
+  EXPECT_EQ(summary["censuses"], 9);
+  EXPECT_EQ(summary["exported"], 4);
+  EXPECT_EQ(summary["skipped"],
+            json({{"incomplete", 1}, {"unreadable-frame", 1}, {"cut-off", 1}, {"merged", 1}, {"repeated-marker", 1}}));
+  EXPECT_EQ(summary["inputs"], json::array({directory + "/rec"}));
+  EXPECT_EQ(summary["commandLine"].back(), directory + "/out");
+  EXPECT_NE(result.err.find("4 images of 9 censuses"), std::string::npos) << result.err;
+}
+
+TEST_F(DatasetTool, CsvLabelsHaveARowPerTruckAndOneForAnEmptyCensus) {
+  paintRecording(directory + "/rec", "M12MM3.");
+  const ToolRun result = read(directory, "--format csv '" + directory + "/rec' --dataset '" + directory + "/out'");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(directory + "/out/labels.jsonl"));
+  const std::string r = directory + "/rec/";
+  EXPECT_EQ(painter::readFile(directory + "/out/labels.csv"),
+            "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed\n"
+            "images/0000-rec-00000000.png," +
+                r +
+                "f-0.png,0,0,320,120,fill,5,1,11,5,270,12\n"
+                "images/0000-rec-00000000.png," +
+                r +
+                "f-0.png,0,0,320,120,fill,5,2,12,5,270,12\n"
+                "images/0000-rec-00000003.png," +
+                r +
+                "f-3.png,3,1,320,120,fill,5,,,,,\n"
+                "images/0000-rec-00000004.png," +
+                r + "f-4.png,4,2,320,120,fill,5,3,13,5,270,12\n");
+}
+
+TEST_F(DatasetTool, DirectoryThatIsNotEmptyIsRefusedUnlessOverwrite) {
+  paintRecording(directory + "/rec", "M12.");
+  const std::string out = directory + "/out";
+  fs::create_directories(out + "/images");
+  painter::writeFile(out + "/notes.txt", "mine");
+  painter::writeFile(out + "/images/stale.png", "old");
+  painter::writeFile(out + "/labels.csv", "old");
+  ToolRun refused = read(directory, "'" + directory + "/rec' --dataset '" + out + "'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(out + ": exists and is not empty"), std::string::npos) << refused.err;
+  EXPECT_EQ(painter::readFile(out + "/images/stale.png"), "old") << "nothing touched";
+  EXPECT_FALSE(fs::exists(out + "/labels.jsonl"));
+
+  ToolRun again = read(directory, "'" + directory + "/rec' --dataset '" + out + "' --overwrite");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(painter::readFile(out + "/notes.txt"), "mine") << "only what an export writes is removed";
+  EXPECT_FALSE(fs::exists(out + "/images/stale.png"));
+  EXPECT_FALSE(fs::exists(out + "/labels.csv"));
+  EXPECT_EQ(jsonLines(out + "/labels.jsonl").size(), 1u);
+
+  painter::writeFile(directory + "/file", "x");
+  EXPECT_EQ(read(directory, "'" + directory + "/rec' --dataset '" + directory + "/file' --overwrite").status, 2);
+}
+
+TEST_F(DatasetTool, AFailureMidwayLeavesNoLabels) {
+  // Files are limited to 8 KiB, and an image of 320x120 noise is larger: the first image cannot be
+  // written whole (EFBIG once the signal that would end the process is ignored).
+  paintRecording(directory + "/rec", "M12M21M1.");
+  const ToolRun result =
+      read(directory, "'" + directory + "/rec' --dataset '" + directory + "/out'", "trap '' XFSZ; ulimit -f 16; exec ");
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_NE(result.err.find("no labels written"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("images/0000-rec-0000000"), std::string::npos) << "names the image: " << result.err;
+  EXPECT_FALSE(fs::exists(directory + "/out/labels.jsonl"));
+  EXPECT_FALSE(fs::exists(directory + "/out/.labels.jsonl.partial"));
+  EXPECT_FALSE(fs::exists(directory + "/out/summary.json"));
+}
+
+TEST_F(DatasetTool, OptionsThatMakeNoSenseAreRefused) {
+  paintRecording(directory + "/rec", "M1.");
+  for (const char* arguments : {"--band crop", "--overwrite", "--dataset out --quality 80", "--dataset out --censuses",
+                                "--dataset out --band none", "--dataset out --image-format gif",
+                                "--dataset out --image-format jpg --quality 0"}) {
+    const ToolRun result = read(directory, "'" + directory + "/rec' " + arguments);
+    EXPECT_EQ(result.status, 2) << arguments << ": " << result.err;
+  }
+}
+
+// truckcast-sim's built-in scene at a small screen, in either placement, with its frames as PNG files.
+class SimulatedRun : public support::ScratchTest {
+ protected:
+  // Runs the scene; returns the directory of its output (frames/, report.json).
+  std::string simulate(const std::string& placement, int frames) {
+    json scenario = jsonFile(TRUCKCAST_DEFAULT_SCENARIO);
+    scenario["screen"] = {{"width", 480}, {"height", 270}, {"placement", placement}};
+    painter::writeFile(directory + "/scenario.json", scenario.dump());
+    const std::string out = directory + "/sim-" + placement;
+    const ToolRun result =
+        run(directory, TRUCKCAST_SIM_PATH,
+            "'" + directory + "/scenario.json' --png --frames " + std::to_string(frames) + " --out '" + out + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    return out;
+  }
+};
+
+TEST_F(SimulatedRun, LabelsAgreeWithTheRunnersReport) {
+  const std::string sim = simulate("centre", 61);
+  const ToolRun result = read(directory, "'" + sim + "/frames' --dataset '" + directory + "/out'");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json report = jsonFile(sim + "/report.json");
+  ASSERT_TRUE(report["agrees"]) << "the module measured what the world holds";
+  const std::vector<json> labels = jsonLines(directory + "/out/labels.jsonl");
+  // 61 frames: the last census's marker is frame 60, the recording's last, so it may have been cut off.
+  ASSERT_EQ(report["censuses"].size(), 11u);
+  ASSERT_EQ(labels.size(), 10u);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const json& census = report["censuses"][i];
+    EXPECT_EQ(labels[i]["frame"], census["censusFrame"]);
+    json painted = json::array();
+    for (const json& detection : census["detections"]) {
+      json truck = detection["received"];
+      truck.erase("frame");
+      painted.push_back(truck);
+    }
+    EXPECT_EQ(labels[i]["trucks"], painted) << "census " << i;
+    EXPECT_EQ(labels[i]["width"], 480);
+    EXPECT_EQ(labels[i]["height"], 270);
+  }
+  EXPECT_EQ(jsonFile(directory + "/out/summary.json")["skipped"]["cut-off"], 1);
+}
+
+TEST_F(SimulatedRun, EveryBandModeAndPlacementReadsAsTheyShould) {
+  const struct {
+    const char* placement;
+    const char* arguments;
+    int32_t bandRows, height;
+    reader::Status readBack;
+  } cases[] = {
+      {"centre", "", 9, 270, reader::Status::NoSignal},
+      {"centre", "--band crop", 9, 261, reader::Status::NoSignal},
+      {"centre", "--band keep", 9, 270, reader::Status::Marker},
+      {"corner", "--band fill", 16, 270, reader::Status::NoSignal},
+      {"corner", "--band crop", 16, 254, reader::Status::NoSignal},
+  };
+  std::map<std::string, std::string> simulated;
+  for (const auto& c : cases) {
+    if (!simulated.count(c.placement)) simulated[c.placement] = simulate(c.placement, 13);
+    const std::string sim = simulated[c.placement];
+    const std::string out = directory + "/out";
+    const ToolRun result = read(directory, "'" + sim + "/frames' --overwrite --dataset '" + out + "' " + c.arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<json> labels = jsonLines(out + "/labels.jsonl");
+    ASSERT_EQ(labels.size(), 2u) << c.placement << " " << c.arguments;
+    for (const json& label : labels) {
+      EXPECT_EQ(label["bandRows"], c.bandRows) << c.placement << " " << c.arguments;
+      EXPECT_EQ(label["height"], c.height) << c.placement << " " << c.arguments;
+      const std::string image = out + "/" + label["image"].get<std::string>();
+      const reader::FrameResult back = readBack(image);
+      EXPECT_EQ(back.status, c.readBack) << image << ": " << back.detail;
+      // Below the band the image is the capture, pixel for pixel.
+      const reader::RgbImage exported = reader::readPngImage(image);
+      const reader::RgbImage source = reader::readPngImage(label["source"]);
+      ASSERT_EQ(exported.height, c.height);
+      const size_t row = static_cast<size_t>(source.width) * 3, below = static_cast<size_t>(c.bandRows) * row;
+      const size_t offset = c.height == source.height ? below : 0;
+      EXPECT_TRUE(std::equal(source.pixels.begin() + below, source.pixels.end(), exported.pixels.begin() + offset))
+          << image;
+    }
+  }
+}
+
+TEST_F(SimulatedRun, JpegImagesAtTheQualityAsked) {
+  const std::string sim = simulate("centre", 13);
+  std::vector<size_t> sizes;
+  for (int quality : {40, 95}) {
+    const std::string out = directory + "/jpg-" + std::to_string(quality);
+    const ToolRun result = read(directory, "'" + sim + "/frames' --dataset '" + out +
+                                               "' --image-format jpg --quality " + std::to_string(quality));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<json> labels = jsonLines(out + "/labels.jsonl");
+    ASSERT_EQ(labels.size(), 2u);
+    const std::string image = painter::readFile(out + "/" + labels[0]["image"].get<std::string>());
+    EXPECT_EQ(labels[0]["image"].get<std::string>().substr(labels[0]["image"].get<std::string>().size() - 4), ".jpg");
+    ASSERT_GT(image.size(), 4u);
+    EXPECT_EQ(image.substr(0, 3), "\xFF\xD8\xFF") << "a JPEG file";
+    sizes.push_back(image.size());
+  }
+  EXPECT_LT(sizes[0], sizes[1]) << "a lower quality makes a smaller file";
+}
+
+}  // namespace
