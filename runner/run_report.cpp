@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "runner/text.h"
 
@@ -124,8 +125,6 @@ namespace {
 // Truth is written to a centimetre and a hundredth of a degree: more is noise, and the file stays readable.
 double round2(double value) { return std::round(value * 100) / 100; }
 
-}  // namespace
-
 nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
   nlohmann::ordered_json json;
   json["id"] = truth.id;
@@ -140,8 +139,6 @@ nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
   if (truth.borderline) json["borderline"] = true;
   return json;
 }
-
-namespace {
 
 nlohmann::ordered_json receivedJson(const ReceivedDetection& received) {
   return {{"frame", received.frame},       {"id", received.id},
@@ -192,7 +189,7 @@ nlohmann::ordered_json censusJson(const CensusComparison& census) {
 
 }  // namespace
 
-nlohmann::ordered_json reportJson(const RunReport& report) {
+std::string reportJson(const RunReport& report) {
   nlohmann::ordered_json json;
   json["scenario"] = report.scenario;
   json["frames"] = report.frames;
@@ -209,7 +206,7 @@ nlohmann::ordered_json reportJson(const RunReport& report) {
     json["issues"].push_back({{"frame", issue.frame}, {"what", issue.what}, {"detail", issue.detail}});
   json["censuses"] = nlohmann::ordered_json::array();
   for (const auto& census : report.censuses) json["censuses"].push_back(censusJson(census));
-  return json;
+  return json.dump(2) + "\n";
 }
 
 }  // namespace runner

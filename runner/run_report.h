@@ -2,7 +2,6 @@
 // as report.json. A disagreement is always shown; agrees() is what the exit status says.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
 // The table: one row per received detection and per missed vehicle, then a summary line.
 std::string formatTable(const RunReport& report);
 
-nlohmann::ordered_json reportJson(const RunReport& report);
-nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth);
+// report.json: the report as JSON, indented, ending in a newline.
+std::string reportJson(const RunReport& report);
 
 }  // namespace runner

@@ -93,7 +93,7 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
   const std::vector<ReceivedCensus> received = readback.finish();
   outcome.report = buildReport(scenario, record, received, readback.issues());
   writeFile(directory / "console.txt", outcome.console);
-  writeFile(directory / "report.json", reportJson(outcome.report).dump(2) + "\n");
+  writeFile(directory / "report.json", reportJson(outcome.report));
   for (const auto& census : outcome.report.censuses)
     writeFile(directory / censusPictureName(census.census), censusSvg(census));
   writeFile(directory / "index.html", indexHtml(outcome.report));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace runner {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(BuildReport, CensusesAreJudgedAgainstTheTruthOfTheirFrame) {
   EXPECT_NE(table.find("frame 6: no marker read back"), std::string::npos);
   EXPECT_NE(table.find("3 censuses, 4 detections: 3 disagreements"), std::string::npos);
 
-  const auto json = reportJson(report);
+  const auto json = nlohmann::json::parse(reportJson(report));
   EXPECT_FALSE(json["agrees"].get<bool>());
   EXPECT_EQ(json["censuses"][1]["missed"][0]["id"], 6);
   EXPECT_EQ(json["censuses"][2]["missed"][0]["excused"], true);
