@@ -23,7 +23,7 @@ constexpr int frames = 4;
 void writeFrames(const std::string& path) {
   sim::Scenario scenario;
   scenario.name = "python bench";
-  const std::vector<uint32_t> trucks = truckModels();
+  const std::vector<uint32_t> trucks = bench::truckModels();
   const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
   for (int i = 0; i < 3; ++i) {
     sim::Vehicle vehicle;
