@@ -1,14 +1,12 @@
 // The nine host functions and GetTickCount answered from tables built from a sim::World: the entity
 // natives from one row per handle, the class tests from a sorted model list, the geometry natives by
-// the formulas of natives.cpp, whose table gives each native's argument count. A call the tables do not
-// know, or one with the wrong number of arguments, stops the process with a message naming the hash: a
-// benchmark must not run on made-up answers.
+// the world's own formulas (sim/world.cpp); the simulated host's table gives each native's argument
+// count, and its encoders write the answers. A call the tables do not know, or one with the wrong number
+// of arguments, stops the process with a message naming the hash: a benchmark must not run on made-up
+// answers.
 #include "bench/table_host.h"
 
 #include <algorithm>
-#include <bit>
-#include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,7 +30,7 @@ namespace {
 
 // A native the table host answers: its hash, how many argument slots it takes and which of them
 // carry the address of an out-variable (both from the simulated host's table), and its answer.
-using Answer = void (*)(TableHost::State&);
+using Answer = void (*)(const TableHost::State&, const detail::Arguments&, detail::Results&);
 struct NativeEntry {
   uint64_t hash;
   uint32_t slotCount;
@@ -40,11 +38,10 @@ struct NativeEntry {
   Answer answer;
 };
 
-constexpr uint64_t highFiller = 0xA5A5A5A500000000ull;  // what natives.cpp leaves in the high halves
 constexpr int64_t largestHandleSpan = 1 << 20;
 
 [[noreturn]] void fail(const char* what, uint64_t hash) {
-  std::fprintf(stderr, "bench::TableHost: %s, native 0x%016" PRIX64 "\n", what, hash);
+  std::fprintf(stderr, "bench::TableHost: %s, native %s\n", what, detail::hex(hash).c_str());
   std::abort();
 }
 
@@ -72,7 +69,7 @@ struct TableHost::State {
   bool pendingBegun = false;
   uint32_t pendingCount = 0;
   uint64_t pendingSlots[RecordedCall::maximumSlots] = {};
-  uint64_t results[4] = {};
+  uint64_t results[detail::resultSlots] = {};
 
   std::vector<NativeEntry> entries;  // the natives answered, found through nativeSlots
   std::vector<uint64_t> counts;      // calls of each entry since the last reset
@@ -92,18 +89,6 @@ struct TableHost::State {
     const auto found = std::lower_bound(modelClasses.begin(), modelClasses.end(), model,
                                         [](const auto& entry, uint32_t hash) { return entry.first < hash; });
     return found != modelClasses.end() && found->first == model && found->second == wanted;
-  }
-
-  int32_t integer(uint32_t i) const { return static_cast<int32_t>(static_cast<uint32_t>(pendingSlots[i])); }
-  float real(uint32_t i) const { return std::bit_cast<float>(static_cast<uint32_t>(pendingSlots[i])); }
-  void answer(uint32_t value) { results[0] = highFiller | value; }
-  void answer(int32_t value) { answer(static_cast<uint32_t>(value)); }
-  void answer(bool value) { answer(value ? 1u : 0u); }
-  void answer(float value) { answer(std::bit_cast<uint32_t>(value)); }
-  void answer(Vec3 value) {
-    results[0] = highFiller | std::bit_cast<uint32_t>(value.x);
-    results[1] = highFiller | std::bit_cast<uint32_t>(value.y);
-    results[2] = highFiller | std::bit_cast<uint32_t>(value.z);
   }
 
   // Open addressing over the hashes: a native costs a probe or two, not a search.
@@ -130,13 +115,17 @@ struct TableHost::State {
 
 namespace {
 
+using detail::Arguments;
+using detail::Results;
+using State = TableHost::State;
+
 template <VehicleClass C>
-void modelIsOfClass(TableHost::State& s) {
-  s.answer(s.modelIsOfClass(static_cast<uint32_t>(s.pendingSlots[0]), C));
+void modelIsOfClass(const State& s, const Arguments& a, Results& r) {
+  r.boolean(s.modelIsOfClass(a.hash(0), C));
 }
 
 // The set-up, the upkeep and the cells change nothing that a frame reads back.
-void changesNothing(TableHost::State&) {}
+void changesNothing(const State&, const Arguments&, Results&) {}
 
 // The natives the module calls in the frames the benchmarks run, by the module's names for them. The
 // travel natives (F6 to F8) are not among them.
@@ -144,39 +133,46 @@ constexpr struct {
   NativeHash hash;
   Answer answer;
 } answers[] = {
-    {natives::PlayerId, [](TableHost::State& s) { s.answer(s.world.player.player); }},
-    {natives::PlayerPedId, [](TableHost::State& s) { s.answer(s.world.player.character); }},
+    {natives::PlayerId, [](const State& s, const Arguments&, Results& r) { r.integer(s.world.player.player); }},
+    {natives::PlayerPedId, [](const State& s, const Arguments&, Results& r) { r.integer(s.world.player.character); }},
     {natives::PlayerPedOfPlayer,
-     [](TableHost::State& s) {
+     [](const State& s, const Arguments& a, Results& r) {
        const Player& player = s.world.player;
-       s.answer(s.integer(0) == -1 || s.integer(0) == player.player ? player.character : 0);
+       r.integer(a.integer(0) == -1 || a.integer(0) == player.player ? player.character : 0);
      }},
     {natives::SetPlayerInvincible, changesNothing},
     {natives::SetPoliceIgnorePlayer, changesNothing},
     {natives::SetCreateRandomCops, changesNothing},
     {natives::IsPlayerBeingArrested,
-     [](TableHost::State& s) { s.answer(s.integer(0) == s.world.player.player && s.world.player.arrested); }},
+     [](const State& s, const Arguments& a, Results& r) {
+       r.boolean(a.integer(0) == s.world.player.player && s.world.player.arrested);
+     }},
     {natives::ClearPlayerWantedLevel, changesNothing},
     {natives::SetClockTime, changesNothing},
     {natives::PauseClock, changesNothing},
     {natives::SetWeatherTypeNow, changesNothing},
     {natives::IsEntityDead,
-     [](TableHost::State& s) {
-       s.answer(s.integer(0) != 0 && s.integer(0) == s.world.player.character && s.world.player.dead);
+     [](const State& s, const Arguments& a, Results& r) {
+       r.boolean(a.integer(0) != 0 && a.integer(0) == s.world.player.character && s.world.player.dead);
      }},
-    {natives::DoesEntityExist, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).exists); }},
-    {natives::EntityCoords, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).position); }},
-    {natives::EntityHeading, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).heading); }},
-    {natives::EntityVelocity, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).velocity); }},
-    {natives::EntityModel, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).model); }},
+    {natives::DoesEntityExist,
+     [](const State& s, const Arguments& a, Results& r) { r.boolean(s.row(a.integer(0)).exists); }},
+    {natives::EntityCoords,
+     [](const State& s, const Arguments& a, Results& r) { r.vector(s.row(a.integer(0)).position); }},
+    {natives::EntityHeading,
+     [](const State& s, const Arguments& a, Results& r) { r.real(s.row(a.integer(0)).heading); }},
+    {natives::EntityVelocity,
+     [](const State& s, const Arguments& a, Results& r) { r.vector(s.row(a.integer(0)).velocity); }},
+    {natives::EntityModel, [](const State& s, const Arguments& a, Results& r) { r.hash(s.row(a.integer(0)).model); }},
     {natives::IsPedInVehicle,
-     [](TableHost::State& s) {
+     [](const State& s, const Arguments& a, Results& r) {
        const Player& player = s.world.player;
-       const int32_t vehicle = s.integer(1);
-       s.answer(s.integer(0) == player.character && player.characterExists && vehicle != 0 &&
-                vehicle == player.vehicle && s.row(vehicle).exists);
+       const int32_t vehicle = a.integer(1);
+       r.boolean(a.integer(0) == player.character && player.characterExists && vehicle != 0 &&
+                 vehicle == player.vehicle && s.row(vehicle).exists);
      }},
-    {natives::IsVehicleDriveable, [](TableHost::State& s) { s.answer(s.row(s.integer(0)).driveable); }},
+    {natives::IsVehicleDriveable,
+     [](const State& s, const Arguments& a, Results& r) { r.boolean(s.row(a.integer(0)).driveable); }},
     {natives::IsThisModelACar, modelIsOfClass<VehicleClass::Car>},
     {natives::IsThisModelABike, modelIsOfClass<VehicleClass::Motorbike>},
     {natives::IsThisModelAQuadbike, modelIsOfClass<VehicleClass::QuadBike>},
@@ -185,22 +181,21 @@ constexpr struct {
     {natives::IsThisModelABoat, modelIsOfClass<VehicleClass::Boat>},
     {natives::IsThisModelABicycle, modelIsOfClass<VehicleClass::Bicycle>},
     {natives::DistanceBetweenPoints,
-     [](TableHost::State& s) {
-       const float dx = s.real(0) - s.real(3), dy = s.real(1) - s.real(4),
-                   dz = s.pendingSlots[6] ? s.real(2) - s.real(5) : 0.0f;
-       s.answer(std::sqrt(dx * dx + dy * dy + dz * dz));
+     [](const State&, const Arguments& a, Results& r) {
+       r.real(
+           detail::distanceBetween({a.real(0), a.real(1), a.real(2)}, {a.real(3), a.real(4), a.real(5)}, a.boolean(6)));
      }},
     {natives::GroundZFor3dCoord,
-     [](TableHost::State& s) {
+     [](const State& s, const Arguments& a, Results& r) {
        bool found = false;
-       const float height = detail::groundHeight(s.world, s.real(0), s.real(1), &found);
-       if (found) *reinterpret_cast<float*>(static_cast<uintptr_t>(s.pendingSlots[3])) = height;
-       s.answer(found);
+       const float height = detail::groundHeight(s.world, a.real(0), a.real(1), &found);
+       if (found) *a.floatOut(3) = height;
+       r.boolean(found);
      }},
     {natives::ScreenResolution,
-     [](TableHost::State& s) {
-       *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(s.pendingSlots[0])) = s.world.screen.width;
-       *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(s.pendingSlots[1])) = s.world.screen.height;
+     [](const State& s, const Arguments& a, Results&) {
+       *a.integerOut(0) = s.world.screen.width;
+       *a.integerOut(1) = s.world.screen.height;
      }},
     {natives::DrawRect, changesNothing},
 };
@@ -358,8 +353,10 @@ uint64_t* nativeCall() {
     std::copy_n(host.pendingSlots, host.pendingCount, call.slots);
     host.recorded.push_back(call);
   }
-  for (uint64_t& slot : host.results) slot = bench::highFiller;
-  native.answer(host);
+  for (uint64_t& slot : host.results) slot = sim::detail::highFiller;
+  const sim::detail::Arguments arguments{std::span<const uint64_t>(host.pendingSlots, host.pendingCount)};
+  sim::detail::Results results{host.results};
+  native.answer(host, arguments, results);
   return host.results;
 }
 

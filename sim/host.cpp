@@ -1,11 +1,11 @@
 // The frame loop of the simulated host: one Host per process, the script on a thread of its own that
 // runs only while it holds the baton, key delivery on the frame thread or a window thread, and what the
 // module did, kept for the caller.
-#include <cinttypes>
 #include <cstdio>
 #include <fstream>
 
 #include "sim/host_state.h"
+#include "sim/native_table.h"
 
 namespace sim {
 namespace detail {
@@ -395,14 +395,10 @@ const Framebuffer& Host::framebuffer() const {
 
 void Host::writeCallLog(const std::string& path) const {
   std::ofstream file(path, std::ios::binary);
-  char number[24];
   for (const auto& call : state->calls) {
-    std::snprintf(number, sizeof number, "0x%016" PRIX64, call.hash);
-    file << "{\"frame\":" << call.frame << ",\"hash\":\"" << number << "\",\"args\":[";
-    for (size_t i = 0; i < call.arguments.size(); ++i) {
-      std::snprintf(number, sizeof number, "0x%016" PRIX64, call.arguments[i]);
-      file << (i ? ",\"" : "\"") << number << '"';
-    }
+    file << "{\"frame\":" << call.frame << ",\"hash\":\"" << detail::hex(call.hash) << "\",\"args\":[";
+    for (size_t i = 0; i < call.arguments.size(); ++i)
+      file << (i ? ",\"" : "\"") << detail::hex(call.arguments[i]) << '"';
     file << "]}\n";
   }
   file.close();

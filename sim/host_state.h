@@ -146,6 +146,7 @@ float entityHeading(const World& world, int32_t entity);
 Vec3 entityVelocity(const World& world, int32_t entity);
 Vec3 offsetInWorld(Vec3 position, float heading, Vec3 offset);
 float groundHeight(const World& world, float x, float y, bool* found);
+float distanceBetween(Vec3 a, Vec3 b, bool useZ);  // useZ false: in the ground plane
 void moveWorld(World& world, float seconds);
 void seatCharacter(World& world);  // a character that sits in a vehicle is where the vehicle is
 void addDefaultModels(World& world);

@@ -1,9 +1,6 @@
 // A native call of the module: its slots gathered as the exports push them, checked against the
 // native's parameters (count and slot convention), logged and answered from the world, on the threads
 // where natives may run; and the vehicle listing.
-#include <cinttypes>
-#include <cstdio>
-
 #include "sim/host_state.h"
 #include "sim/hostile.h"
 #include "sim/native_table.h"
@@ -11,12 +8,6 @@
 namespace sim::detail {
 
 namespace {
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016" PRIX64, value);
-  return text;
-}
 
 // Why the slot breaks the convention for its parameter, or empty.
 std::string slotFault(Parameter parameter, uint64_t slot) {

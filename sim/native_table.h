@@ -6,8 +6,12 @@
 #pragma once
 
 #include <bit>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "sim/sim.h"
@@ -22,7 +26,7 @@ const char* parameterName(Parameter parameter);
 
 // A call's arguments, already checked against the native's parameters.
 struct Arguments {
-  const std::vector<uint64_t>& slots;
+  std::span<const uint64_t> slots;
   int32_t integer(size_t i) const { return static_cast<int32_t>(static_cast<uint32_t>(slots[i])); }
   uint32_t hash(size_t i) const { return static_cast<uint32_t>(slots[i]); }
   bool boolean(size_t i) const { return slots[i] != 0; }
@@ -58,6 +62,13 @@ struct Native {
   std::vector<Parameter> parameters;
   Handler answer;
 };
+
+// A hash or a slot as the host's messages and call log write it: 0x and sixteen upper-case digits.
+inline std::string hex(uint64_t value) {
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%016" PRIX64, value);
+  return text;
+}
 
 // The table, and the row of one hash (null for a native the host does not serve).
 const std::vector<Native>& natives();

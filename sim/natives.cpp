@@ -1,8 +1,6 @@
 // The game natives the simulated host answers, by hash, with their parameters and answers. This
 // table is written from the game's documentation on its own, apart from the module's names for the
 // hashes, so that a wrong hash in the module fails here.
-#include <cmath>
-
 #include "sim/host_state.h"
 #include "sim/native_table.h"
 
@@ -46,11 +44,6 @@ uint32_t entityModel(const World& world, int32_t entity) {
   if (!entityExists(world, entity)) return 0;
   if (isCharacter(world, entity)) return oneAtATimeHash("PLAYER_CHARACTER");
   return findVehicle(world, entity)->model;
-}
-
-float distance(Vec3 a, Vec3 b, bool useZ) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = useZ ? a.z - b.z : 0.0f;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 template <VehicleClass C>
@@ -261,7 +254,7 @@ const std::vector<Native>& natives() {
        "distanceBetweenPoints",
        {P::Float, P::Float, P::Float, P::Float, P::Float, P::Float, P::Boolean},
        [](HostState&, const Arguments& a, Results& r) {
-         r.real(distance({a.real(0), a.real(1), a.real(2)}, {a.real(3), a.real(4), a.real(5)}, a.boolean(6)));
+         r.real(distanceBetween({a.real(0), a.real(1), a.real(2)}, {a.real(3), a.real(4), a.real(5)}, a.boolean(6)));
        }},
       {0xC906A7DAB05C8D2B,
        "groundHeightBelow",

@@ -164,6 +164,11 @@ Vec3 offsetInWorld(Vec3 position, float heading, Vec3 offset) {
               static_cast<float>(position.y + offset.x * sine + offset.y * cosine), position.z + offset.z};
 }
 
+float distanceBetween(Vec3 a, Vec3 b, bool useZ) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = useZ ? a.z - b.z : 0.0f;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 float groundHeight(const World& world, float x, float y, bool* found) {
   for (const auto& region : world.ground) {
     if (x < region.minX || x > region.maxX || y < region.minY || y > region.maxY) continue;
