@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "reader/input_error.h"
 #include "reader/jpeg_output.h"
 #include "reader/png_output.h"
 

@@ -11,6 +11,7 @@
 #include "reader/cells.h"
 #include "reader/sequence.h"
 #include "reader/summary.h"
+#include "reader/input_error.h"
 #include "reader/top_rows.h"
 
 namespace reader {

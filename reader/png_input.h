@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "reader/input_error.h"
 #include "reader/top_rows.h"
 
 namespace reader {

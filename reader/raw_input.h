@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/input_error.h"
 #include "reader/top_rows.h"
 
 namespace reader {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,11 +43,6 @@ struct RgbImage {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> pixels;
-};
-
-// An input that cannot be read at all: the message names the file (or "-") and what is wrong.
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 // Images larger than this on either side are refused before anything is allocated for them.
