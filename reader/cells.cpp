@@ -242,6 +242,8 @@ int bytesPerPixel(PixelFormat format) {
   return 3;
 }
 
+int pixelLuma(const uint8_t* pixel, PixelFormat format) { return luma(pixel, format); }
+
 const char* statusName(Status status) {
   switch (status) {
     case Status::Marker: return "marker";

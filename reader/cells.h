@@ -14,6 +14,8 @@ namespace reader {
 
 enum class PixelFormat { Grey8, Rgb24, Bgr24, Rgba, Bgra };
 int bytesPerPixel(PixelFormat format);
+// The luma of one pixel, 0 to 255 (BT.601 weights for colour).
+int pixelLuma(const uint8_t* pixel, PixelFormat format);
 
 // Where the game's screen starts in the image (a window capture may have a title bar above it).
 struct Origin {
