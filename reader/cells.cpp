@@ -262,9 +262,13 @@ const char* reasonName(Reason reason) {
     case Reason::ColumnMismatch: return "column-mismatch";
     case Reason::NoNewline: return "no-newline";
     case Reason::BadField: return "bad-field";
+    case Reason::LowMargin: return "low-margin";
+    case Reason::PoorFit: return "poor-fit";
   }
   return "";
 }
+
+const char* methodName(Method method) { return method == Method::Model ? "model" : "exact"; }
 
 RowRange rowsNeeded(int32_t height, Origin origin) {
   if (origin.y < 0 || origin.y >= height) return {};

@@ -35,11 +35,17 @@ enum class Reason {
   ColumnMismatch,  // the cells are not one column each: no placement fits, or a character loses its frame
   NoNewline,       // the row of cells ends (or runs past the longest line) without a newline
   BadField,        // the text up to the newline is not a detection line
+  LowMargin,       // the model read: the best text does not lead the best different one clearly enough
+  PoorFit,         // the model read: the band does not fit the recording's calibrated cells
 };
 const char* reasonName(Reason reason);  // "no-cells", "grey-cells", ...
 
 // How the host placed the cells: centre placement puts cell n in pixel column n, corner placement in n + 1.
 enum class Placement { Centre, Corner };
+
+// How a record was read: the exact read of clean cells, or the model read of a rescaled or lossy capture.
+enum class Method { Exact, Model };
+const char* methodName(Method method);  // "exact", "model"
 
 struct FrameResult {
   Status status = Status::NoSignal;
@@ -51,6 +57,8 @@ struct FrameResult {
   Origin origin;                            // the origin that was read (found by the search, or the one given)
   int darkLevel = 0;                        // luma levels of the cells, valid once cells were found
   int lightLevel = 0;
+  Method method = Method::Exact;
+  double margin = 0;  // a model read's: the runner-up text's cost minus the best's (see model_read.h)
 };
 
 // The longest text that is read from a row before the line counts as having no newline. The longest line

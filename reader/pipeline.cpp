@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,32 +26,56 @@ namespace reader {
 
 namespace {
 
-// Reads the channel from the frames of one recording, in order (one per decoding thread for PNG files).
+// Reads the channel from the frames of one recording, in order (one per decoding thread for PNG files):
+// the exact read, and where it refuses, the band for the model read, read ahead with the recording's model
+// when it has one already.
 class FrameReader {
  public:
-  explicit FrameReader(const ReadSettings& given) : settings(given), hint(given.origin) {}
-  FrameResult read(const FrameRows& frame) { return readFrame(frame, settings, hint); }
+  FrameReader(const ReadSettings& given, const RecordingReader* model, bool readAhead)
+      : settings(given), hint(given.origin), recording(model), ahead(readAhead) {}
+
+  RecordingReader::Frame read(const FrameRows& frame) {
+    RecordingReader::Frame read;
+    read.exact = readFrame(frame, settings, hint);
+    read.width = frame.width;
+    if (!recording || !wantsModel(read.exact)) return read;
+    read.profile = bandProfile(frame, settings.search ? hint : settings.origin);
+    if (ahead)
+      if (std::shared_ptr<const ModelSnapshot> snapshot = recording->snapshot())
+        read.ahead = ReadAhead{snapshot->version, snapshot->reader.read(read.profile)};
+    return read;
+  }
 
  private:
   ReadSettings settings;
-  Origin hint;  // where a search tries first: the origin found in the previous frame
+  Origin hint;                       // where a search tries first: the origin found in the previous frame
+  const RecordingReader* recording;  // null with --exact-only
+  bool ahead;                        // on a decoding thread of its own: worth reading ahead
 };
 
 // The sequence, the summary and the sink together: every frame and failure of the run passes here.
 class Run {
  public:
-  Run(RecordSink& given, Progress& bar) : sink(given), progress(bar) {}
+  Run(RecordSink& given, Progress& bar, const ModelSettings& model)
+      : sink(given), progress(bar), recording(model), exactOnly(model.exactOnly) {}
 
-  void frame(const std::string& source, FrameResult result, const FrameImage& image) {
-    Record record = sequence.add(source, std::move(result));
-    result_.summary.add(record);
-    sink.frame(record, image);
-    takeCensuses();
-    progress.update(sequence.frames());
+  const RecordingReader* model() const { return exactOnly ? nullptr : &recording; }
+
+  // A frame in input order; its record goes out once the model read has settled it (at once, unless a
+  // calibration is gathering frames).
+  void frame(const std::string& source, RecordingReader::Frame read, const FrameImage& image) {
+    std::vector<FrameResult> ready = recording.push(std::move(read));
+    if (waiting.empty() && ready.size() == 1) {
+      emit(source, std::move(ready.front()), image);
+      return;
+    }
+    waiting.push_back({source, image.clone()});
+    emitReady(ready);
   }
 
   // An input, or the rest of one, that could not be read: it takes a frame's place in the sequence.
   void failed(const std::string& message) {
+    emitReady(recording.finish());
     sequence.addFailed();
     fail(message);
     takeCensuses();
@@ -65,6 +91,8 @@ class Run {
   }
 
   RunResult finish() {
+    emitReady(recording.finish());
+    for (const std::string& line : recording.summaryLines()) result_.summary.addLine(line);
     sequence.finish();
     takeCensuses();
     progress.finish();
@@ -76,16 +104,41 @@ class Run {
     for (const Census& census : sequence.takeCensuses()) sink.census(census);
   }
 
+  void emit(const std::string& source, FrameResult result, const FrameImage& image) {
+    Record record = sequence.add(source, std::move(result));
+    result_.summary.add(record);
+    sink.frame(record, image);
+    takeCensuses();
+    progress.update(sequence.frames());
+  }
+
+  void emitReady(std::vector<FrameResult> ready) {
+    for (FrameResult& result : ready) {
+      Waiting next = std::move(waiting.front());
+      waiting.pop_front();
+      emit(next.source, std::move(result), *next.image);
+    }
+  }
+
+  struct Waiting {
+    std::string source;
+    std::unique_ptr<FrameImage> image;
+  };
+
   RecordSink& sink;
   Progress& progress;
   Sequence sequence;
   RunResult result_;
+  RecordingReader recording;
+  bool exactOnly = false;
+  std::deque<Waiting> waiting;  // frames the recording reader holds, in order
 };
 
 class PngImage : public FrameImage {
  public:
   explicit PngImage(const std::string& file) : path(file) {}
   RgbImage image() const override { return readPngImage(path); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PngImage>(path); }
 
  private:
   const std::string& path;
@@ -97,13 +150,14 @@ class NoImage : public FrameImage {
   RgbImage image() const override {
     throw InputError(name + ": a raw stream keeps only the rows it reads, not the whole frame");
   }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<NoImage>(name); }
 
  private:
   const std::string& name;
 };
 
 // One decoded PNG file: its frame, or the message why it could not be read.
-using Decoded = std::variant<FrameResult, std::string>;
+using Decoded = std::variant<RecordingReader::Frame, std::string>;
 
 Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader) {
   try {
@@ -119,9 +173,10 @@ Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameRe
 // Decodes the files on `threads` threads, at most a window of files ahead of the taker, and hands the
 // results to `take` in input order.
 template <typename Take>
-void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, int threads, Take take) {
+void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, const RecordingReader* model,
+                   int threads, Take take) {
   if (threads <= 1 || files.size() <= 1) {
-    FrameReader reader(settings);
+    FrameReader reader(settings, model, false);
     for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader));
     return;
   }
@@ -133,7 +188,7 @@ void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& se
   std::vector<std::thread> workers;
   for (int worker = 0; worker < threads; ++worker) {
     workers.emplace_back([&] {
-      FrameReader reader(settings);
+      FrameReader reader(settings, model, true);
       for (;;) {
         size_t index;
         {
@@ -171,21 +226,22 @@ int threadCount(int requested) {
 RunResult readPngInputs(const PipelineOptions& options, RecordSink& sink) {
   ExpandedInputs inputs = expandInputs(options.inputs);
   Progress progress(options.progress, static_cast<int64_t>(inputs.files.size()));
-  Run run(sink, progress);
+  Run run(sink, progress, options.model);
   for (const std::string& error : inputs.errors) run.fail(error);
-  decodeInOrder(inputs.files, options.settings, threadCount(options.threads), [&](size_t index, Decoded decoded) {
-    if (auto* result = std::get_if<FrameResult>(&decoded))
-      run.frame(inputs.files[index], std::move(*result), PngImage(inputs.files[index]));
-    else run.failed(std::get<std::string>(decoded));
-  });
+  decodeInOrder(inputs.files, options.settings, run.model(), threadCount(options.threads),
+                [&](size_t index, Decoded decoded) {
+                  if (auto* result = std::get_if<RecordingReader::Frame>(&decoded))
+                    run.frame(inputs.files[index], std::move(*result), PngImage(inputs.files[index]));
+                  else run.failed(std::get<std::string>(decoded));
+                });
   return run.finish();
 }
 
 RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
   const RawGeometry& geometry = *options.raw;
   Progress progress(options.progress, -1);
-  Run run(sink, progress);
-  FrameReader reader(options.settings);
+  Run run(sink, progress, options.model);
+  FrameReader reader(options.settings, run.model(), false);
   for (const std::string& input : options.inputs) {
     int descriptor = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "reader/cells.h"
+#include "reader/recording_reader.h"
 #include "reader/sequence.h"
 #include "reader/summary.h"
 #include "reader/input_error.h"
@@ -27,6 +29,7 @@ struct PipelineOptions {
   std::vector<std::string> inputs;  // files, directories of PNG files, "-" for standard input
   std::optional<RawGeometry> raw;   // set: the inputs are raw frame streams
   ReadSettings settings;
+  ModelSettings model;    // the model read where the exact read refuses
   int threads = 0;        // PNG files decoded at a time; 0: one per core
   bool progress = false;  // a progress bar on standard error (shown only when that is a terminal)
 };
@@ -39,6 +42,8 @@ class FrameImage {
  public:
   virtual ~FrameImage() = default;
   virtual RgbImage image() const = 0;
+  // A copy for a frame whose record waits (while the model read gathers frames to calibrate on).
+  virtual std::unique_ptr<FrameImage> clone() const = 0;
 };
 
 // Where the records go, in sequence order, on the thread that called runPipeline.
