@@ -46,6 +46,7 @@ class DictSink : public reader::FieldSink {
     set(name, py::reinterpret_steal<py::object>(PyLong_FromLongLong(value)));
   }
   void boolean(const char* name, bool value) override { set(name, py::bool_(value)); }
+  void decimal(const char* name, double value) override { set(name, py::float_(value)); }
   void beginList(const char* name) override {
     list = py::list();
     set(name, list);

@@ -3,6 +3,7 @@
 #include "reader/command_line.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "cli/convention.h"
 
@@ -46,7 +47,7 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   cli::CommandLine commandLine("truckcast-read", fullUsage());
   CLI::App& app = commandLine.app();
   // The values are taken as text and checked below, so that a refusal says what the option accepts.
-  std::string format, raw, pixelFormat, origin, threads, dataset, imageFormat, quality, band;
+  std::string format, raw, pixelFormat, origin, threads, dataset, imageFormat, quality, band, minimumMargin;
   app.add_option("inputs", options.inputs);
   app.add_option("-o,--output", options.output);
   app.add_option("--format", format);
@@ -62,6 +63,8 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   app.add_option("--quality", quality);
   app.add_option("--band", band);
   app.add_flag("--overwrite", options.overwrite);
+  app.add_flag("--exact-only", options.model.exactOnly);
+  app.add_option("--min-margin", minimumMargin);
   const auto given = [&](const char* name) { return app.count(name) > 0; };
 
   return commandLine.parse(arguments, out, err, [&] {
@@ -83,6 +86,19 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
       options.raw =
           RawGeometry{width, height, given("--pixel-format") ? parsePixelFormat(pixelFormat) : PixelFormat::Rgb24};
     }
+    if (given("--min-margin")) {
+      // A lower margin would trade wrong records for reads: only a stricter one is taken.
+      double value = 0;
+      auto [end, error] = std::from_chars(minimumMargin.data(), minimumMargin.data() + minimumMargin.size(), value);
+      if (error != std::errc() || end != minimumMargin.data() + minimumMargin.size() || !std::isfinite(value) ||
+          value < defaultMinimumMargin)
+        throw UsageError("--min-margin must be a number of at least " +
+                         std::to_string(static_cast<int>(defaultMinimumMargin)) + " (the default), not \"" +
+                         minimumMargin + "\"");
+      options.model.minimumMargin = value;
+    }
+    if (given("--min-margin") && options.model.exactOnly)
+      throw UsageError("--min-margin applies to the model read, which --exact-only turns off");
     if (options.inputs.empty()) throw UsageError("no input given");
     if (given("--dataset")) {
       if (dataset.empty()) throw UsageError("--dataset needs a directory");
@@ -137,6 +153,15 @@ Where the screen is:
   --origin X,Y         the screen's top-left corner in the image (a window capture with a title bar)
   --search             find the screen's corner within the image's top-left 64 by 64 pixels
 
+How the cells are read:
+  Cells that are one clean column each (PNG screenshots, lossless video) are read exactly. Where the exact
+  read refuses, in a rescaled or lossy recording, a model of the recording's scaling, blur and levels,
+  calibrated on its own frames, reads the text whose fit leads every other line of the grammar by a clear
+  margin, and refuses the frame otherwise (low-margin, poor-fit).
+  --min-margin X       the margin a model read needs, at least the default 20 (cost units: about nats of
+                       log-likelihood between the best and the runner-up text)
+  --exact-only         the exact read alone: no model read
+
 Output:
   -o, --output FILE    write the records to FILE (default: standard output)
   --format jsonl|csv   JSON Lines (default; absent fields left out) or CSV (header row, empty cells)
@@ -166,7 +191,10 @@ Records per frame, fields in this order:
   censusFrame  the frame of that census's marker: when the detection was measured
   duplicate    for a detection: true when its line equals the previous frame's (a repeated frame)
   reason       for no-signal and unreadable: no-cells | grey-cells | column-mismatch | no-newline | bad-field
+               | low-margin | poor-fit
   detail       the reason in words
+  method       "model" for a frame that the model read (or refused); absent for the exact read
+  margin       with method: the best text's lead over the runner-up
 
 Records per census (--censuses): census, source, censusFrame, lastFrame, detections (each with its frame
 and five values; repeated frames left out), and, present when true: interrupted (an unreadable frame ended
@@ -183,8 +211,9 @@ Other options:
 An option takes its value as the next argument or after "=" (--origin=5,20); after "--" every argument
 is an input.
 
-The run ends with a summary on standard error: the frames read, by status and reason, and what an export
-wrote and skipped.
+The run ends with a summary on standard error: the frames read, by status and reason, what the model's
+calibration found ("scaled 0.667 from 1920 wide, bicubic, limited range"), and what an export wrote
+and skipped.
 Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on
 standard error names it; the other inputs are still read) or when no frame was read; 2 for a usage error
 or a --dataset DIR that is refused; 3 when the export failed (no labels file is left).

@@ -30,6 +30,7 @@ struct Options {
   int quality = 90;
   BandMode band = BandMode::Fill;
   bool overwrite = false;
+  ModelSettings model;  // --exact-only, --min-margin
 };
 
 // Parses the arguments (without the program name) into `options`. Returns the exit status when the tool

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   pipeline.inputs = options.inputs;
   pipeline.raw = options.raw;
   pipeline.settings = ReadSettings{options.origin, options.search};
+  pipeline.model = options.model;
   pipeline.threads = options.threads;
   pipeline.progress = options.progress;
   if (options.dataset) return exportDataset(options, pipeline, std::vector<std::string>(argv, argv + argc));

@@ -2,6 +2,7 @@
 // all there is to get right.
 #include "reader/output.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace reader {
@@ -20,6 +21,13 @@ size_t utf8Length(const unsigned char* bytes, size_t size, size_t i) {
   if (length == 3 && ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0))) return 0;
   if (length == 4 && ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90))) return 0;
   return length;
+}
+
+// One decimal is all a margin needs.
+std::string decimalText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 const char* const replacementCharacter = "\xEF\xBF\xBD";
@@ -72,6 +80,10 @@ class JsonSink : public FieldSink {
   void boolean(const char* name, bool value) override {
     key(name);
     out += value ? "true" : "false";
+  }
+  void decimal(const char* name, double value) override {
+    key(name);
+    out += decimalText(value);
   }
   void beginList(const char* name) override {
     key(name);
@@ -180,6 +192,10 @@ void frameRecordFields(const Record& record, FieldSink& sink) {
     sink.text("reason", reasonName(result.reason));
     sink.text("detail", result.detail);
   }
+  if (result.method == Method::Model) {
+    sink.text("method", methodName(result.method));
+    sink.decimal("margin", result.margin);
+  }
 }
 
 std::string frameRecordJson(const Record& record) {
@@ -190,7 +206,7 @@ std::string frameRecordJson(const Record& record) {
 
 std::string frameCsvHeader() {
   return "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,"
-         "detail\n";
+         "detail,method,margin\n";
 }
 
 std::string frameRecordCsv(const Record& record) {
@@ -198,12 +214,14 @@ std::string frameRecordCsv(const Record& record) {
   bool fields = hasFields(record);
   auto field = [&](int32_t value) { return fields ? std::to_string(value) : std::string(); };
   bool reason = hasReason(record);
+  bool model = result.method == Method::Model;
   return csvRow({record.source, std::to_string(record.frame), statusName(result.status),
                  hasLine(record) ? result.line : "", field(result.fields.id), field(result.fields.distance),
                  field(result.fields.angleToPlayer), field(result.fields.heading), field(result.fields.speed),
                  optionalNumber(record.census), optionalNumber(record.censusFrame),
                  result.status == Status::Detection ? (record.duplicate ? "true" : "false") : "",
-                 reason ? reasonName(result.reason) : "", reason ? result.detail : ""});
+                 reason ? reasonName(result.reason) : "", reason ? result.detail : "",
+                 model ? methodName(result.method) : "", model ? decimalText(result.margin) : ""});
 }
 
 void censusFields(const Census& census, FieldSink& sink) {

@@ -20,6 +20,7 @@ class FieldSink {
   virtual void text(const char* name, const std::string& value) = 0;  // any bytes: see validUtf8
   virtual void number(const char* name, int64_t value) = 0;
   virtual void boolean(const char* name, bool value) = 0;
+  virtual void decimal(const char* name, double value) = 0;  // a model read's margin
   // A list of objects: beginList, then beginObject, fields, endObject for each, then endList.
   virtual void beginList(const char* name) = 0;
   virtual void beginObject() = 0;

@@ -38,6 +38,24 @@ TEST(Output, FrameRecordsAsJsonLines) {
             R"("id":4242,"distance":37,"angleToPlayer":5,"heading":270,"speed":12,"census":3,"censusFrame":11,)"
             R"("duplicate":false})"
             "\n");
+  // A model read says so, with its margin; a model refusal too.
+  Record model = detection();
+  model.result.method = reader::Method::Model;
+  model.result.margin = 57.25;
+  EXPECT_EQ(reader::frameRecordJson(model),
+            R"({"source":"captures/frame-12.png","frame":12,"status":"detection","line":"004242,037,005,270,12",)"
+            R"("id":4242,"distance":37,"angleToPlayer":5,"heading":270,"speed":12,"census":3,"censusFrame":11,)"
+            R"("duplicate":false,"method":"model","margin":57.2})"
+            "\n");
+  Record refused = unreadable();
+  refused.result.reason = reader::Reason::LowMargin;
+  refused.result.line.clear();
+  refused.result.detail = "close";
+  refused.result.method = reader::Method::Model;
+  refused.result.margin = 3;
+  EXPECT_NE(
+      reader::frameRecordJson(refused).find(R"("reason":"low-margin","detail":"close","method":"model","margin":3.0})"),
+      std::string::npos);
   EXPECT_EQ(reader::frameRecordJson(unreadable()),
             R"({"source":"weird \"name\",\\\n\u0001.png","frame":0,"status":"unreadable",)"
             R"("line":"04242,037,005,270,12","reason":"bad-field","detail":"field id \"04242\" is short"})"
@@ -81,12 +99,18 @@ TEST(Output, TextIsValidUtf8) {
 TEST(Output, FrameRecordsAsCsv) {
   EXPECT_EQ(
       reader::frameCsvHeader(),
-      "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail\n");
+      "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail,"
+      "method,margin\n");
   EXPECT_EQ(reader::frameRecordCsv(detection()),
-            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,\n");
+            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,,\n");
   EXPECT_EQ(reader::frameRecordCsv(unreadable()),
             "\"weird \"\"name\"\",\\\n\x01.png\",0,unreadable,\"04242,037,005,270,12\",,,,,,,,,bad-field,"
-            "\"field id \"\"04242\"\" is short\"\n");
+            "\"field id \"\"04242\"\" is short\",,\n");
+  Record model = detection();
+  model.result.method = reader::Method::Model;
+  model.result.margin = 41.04;
+  EXPECT_EQ(reader::frameRecordCsv(model),
+            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,model,41.0\n");
 }
 
 TEST(Output, Censuses) {
