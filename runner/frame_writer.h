@@ -2,15 +2,9 @@
 // takes far longer than simulating it, so the run goes on while earlier frames are written.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
+#include "reader/work_queue.h"
 #include "sim/sim.h"
 
 namespace runner {
@@ -28,16 +22,7 @@ class FrameWriter {
   void finish();
 
  private:
-  void work();
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::pair<sim::Framebuffer, std::string>> queue;
-  size_t writing = 0;
-  size_t capacity;
-  bool stopping = false;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
+  reader::WorkQueue writers;
 };
 
 }  // namespace runner
