@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -204,19 +205,34 @@ void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& se
       }
     });
   }
-  for (size_t index = 0; index < files.size(); ++index) {
-    Decoded decoded;
+  // A taker that throws (a sink that ends the run) stops the workers at their next file; they are joined
+  // before the exception leaves.
+  auto stop = [&] {
     {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[index % window].has_value(); });
-      decoded = std::move(*slots[index % window]);
-      slots[index % window].reset();
-      nextToTake = index + 1;
+      std::lock_guard lock(mutex);
+      nextToDecode = files.size();
       changed.notify_all();
     }
-    take(index, std::move(decoded));
+    for (std::thread& worker : workers) worker.join();
+  };
+  try {
+    for (size_t index = 0; index < files.size(); ++index) {
+      Decoded decoded;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slots[index % window].has_value(); });
+        decoded = std::move(*slots[index % window]);
+        slots[index % window].reset();
+        nextToTake = index + 1;
+        changed.notify_all();
+      }
+      take(index, std::move(decoded));
+    }
+  } catch (...) {
+    stop();
+    throw;
   }
-  for (std::thread& worker : workers) worker.join();
+  stop();
 }
 
 int threadCount(int requested) {
@@ -248,6 +264,10 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
       run.failed(input + ": cannot open: " + std::strerror(errno));
       continue;
     }
+    // closed however the reading ends, a sink that throws included
+    std::unique_ptr<int, void (*)(int*)> closer(&descriptor, [](int* open) {
+      if (*open != STDIN_FILENO) close(*open);
+    });
     try {
       RawStream stream(descriptor, input, geometry.width, geometry.height, geometry.format,
                        rowsNeeded(geometry.height, options.settings));
@@ -258,7 +278,6 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
     } catch (const std::bad_alloc&) {
       run.failed(input + ": out of memory");
     }
-    if (descriptor != STDIN_FILENO) close(descriptor);
   }
   return run.finish();
 }

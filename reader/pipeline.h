@@ -63,6 +63,7 @@ struct RunResult {
 };
 
 // Reads every input in order as one sequence. Throws nothing for bad input: each failure goes to the sink.
+// An exception thrown by the sink ends the run (its threads stopped, its files closed) and leaves here.
 RunResult runPipeline(const PipelineOptions& options, RecordSink& sink);
 
 }  // namespace reader
