@@ -2,11 +2,17 @@
 // place with the GIL released; records are dicts equal to the JSON Lines records of truckcast-read.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "python/arrays.h"
 #include "python/records.h"
+#include "python/stream.h"
 #include "reader/top_rows.h"
 
 namespace py = pybind11;
@@ -100,6 +106,100 @@ py::dict readFrame(const py::handle& array, const std::string& channelOrder, con
   return recording.push(array);
 }
 
+// The inputs as truckcast-read takes them: paths (str, bytes or os.PathLike) of files and directories.
+std::vector<std::string> parseInputs(const char* call, const py::args& inputs) {
+  if (inputs.empty()) throw py::type_error(std::string(call) + ": give at least one input (a file or a directory)");
+  const py::object fsencode = py::module_::import("os").attr("fsencode");
+  std::vector<std::string> paths;
+  for (const py::handle& input : inputs) {
+    if (!py::isinstance<py::str>(input) && !py::isinstance<py::bytes>(input) && !py::hasattr(input, "__fspath__"))
+      throw py::type_error(std::string(call) + ": an input is a path (str, bytes or os.PathLike), not " +
+                           std::string(py::str(py::type::of(input).attr("__name__"))));
+    paths.push_back(fsencode(input).cast<std::string>());
+  }
+  return paths;
+}
+
+// None, (width, height) or "WIDTHxHEIGHT", as truckcast-read's --raw.
+std::optional<reader::RawGeometry> parseRaw(const py::handle& raw, const std::string& pixelFormat) {
+  const struct {
+    const char* name;
+    reader::PixelFormat format;
+  } formats[] = {{"rgb24", reader::PixelFormat::Rgb24},
+                 {"bgr24", reader::PixelFormat::Bgr24},
+                 {"rgba", reader::PixelFormat::Rgba},
+                 {"bgra", reader::PixelFormat::Bgra}};
+  const auto* format = std::find_if(std::begin(formats), std::end(formats),
+                                    [&](const auto& entry) { return pixelFormat == entry.name; });
+  if (format == std::end(formats))
+    throw py::value_error("pixel_format must be rgb24, bgr24, rgba or bgra, not \"" + pixelFormat + "\"");
+  if (raw.is_none()) {
+    if (format->format != reader::PixelFormat::Rgb24)
+      throw py::value_error("pixel_format applies to raw frames only: give raw=(width, height)");
+    return std::nullopt;
+  }
+  py::object size = py::reinterpret_borrow<py::object>(raw);
+  if (py::isinstance<py::str>(raw)) {
+    const std::string text = raw.cast<std::string>();
+    const size_t x = text.find('x');
+    auto number = [](const std::string& part) {
+      return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (x == std::string::npos || !number(text.substr(0, x)) || !number(text.substr(x + 1)))
+      throw py::value_error("raw must be (width, height) or \"WIDTHxHEIGHT\", not \"" + text + "\"");
+    size = py::make_tuple(std::stoi(text.substr(0, x)), std::stoi(text.substr(x + 1)));
+  }
+  if (!py::isinstance<py::sequence>(size) || py::len(size) != 2)
+    throw py::type_error("raw must be None, (width, height) or \"WIDTHxHEIGHT\", not " +
+                         std::string(py::str(py::repr(raw))));
+  int32_t sides[2];
+  for (size_t axis = 0; axis < 2; ++axis) {
+    py::object value = py::reinterpret_borrow<py::sequence>(size)[axis];
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+      throw py::type_error("raw must be a pair of integers (width, height), not " +
+                           std::string(py::str(py::repr(raw))));
+    int overflow = 0;
+    const long long side = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || side < 1 || side > reader::maximumImageSide)
+      throw py::value_error("raw " + std::string(py::str(py::repr(raw))) + ": each side must lie in 1.." +
+                            std::to_string(reader::maximumImageSide));
+    sides[axis] = static_cast<int32_t>(side);
+  }
+  return reader::RawGeometry{sides[0], sides[1], format->format};
+}
+
+// None (one per core) or 1..1024, as truckcast-read's --threads.
+int parseThreads(const py::handle& threads) {
+  if (threads.is_none()) return 0;
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    throw py::type_error("threads must be None or an integer, not " + std::string(py::str(py::repr(threads))));
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+  if (overflow != 0 || count < 1 || count > 1024)
+    throw py::value_error("threads must lie in 1..1024, not " + std::string(py::str(py::repr(threads))));
+  return static_cast<int>(count);
+}
+
+OnError parseOnError(const std::string& onError) {
+  if (onError == "raise") return OnError::Raise;
+  if (onError == "record") return OnError::Record;
+  throw py::value_error("on_error must be \"raise\" or \"record\", not \"" + onError + "\"");
+}
+
+// read() and censuses(): the same options, records per frame or per census.
+template <Yield what>
+std::unique_ptr<Stream> startRun(const py::args& inputs, const py::handle& raw, const std::string& pixelFormat,
+                                 const py::handle& origin, bool search, const py::handle& threads,
+                                 const std::string& onError) {
+  reader::PipelineOptions options;
+  options.inputs = parseInputs(what == Yield::Frames ? "read" : "censuses", inputs);
+  options.raw = parseRaw(raw, pixelFormat);
+  options.settings = reader::ReadSettings{parseOrigin(origin), search};
+  options.threads = parseThreads(threads);
+  const OnError errors = parseOnError(onError);
+  return std::make_unique<Stream>(std::move(options), what, errors);
+}
+
 }  // namespace
 
 }  // namespace binding
@@ -109,11 +209,14 @@ PYBIND11_MODULE(truckcast, module) {
   py::options options;
   options.disable_function_signatures();  // each docstring opens with its signature, as the stubs give it
   module.doc() = R"(The truckcast receiver: reads the screen channel that the truckcast module paints along the top
-edge of the game's screen, from frames held in memory (numpy arrays), and returns one record per
-frame: a dict with the same fields and values as a JSON Lines record of truckcast-read.
+edge of the game's screen, from captures and from frames held in memory (numpy arrays), and returns
+one record per frame: a dict with the same fields and values as a JSON Lines record of truckcast-read.
 
+  read(*inputs)           captures (PNG files, directories, raw frames): a record per frame
+  censuses(*inputs)       the same inputs: a record per census
   read_frame(array)       one frame in memory
   Recording()             frames of one recording, pushed one at a time (a live capture loop)
+  InputError              an input that cannot be read
 
 Records are described in docs/records.md: status "marker", "detection", "no-signal" or "unreadable",
 the five values of a detection (id, distance, angleToPlayer, heading, speed), the census it belongs
@@ -139,6 +242,69 @@ A wrong dtype raises TypeError, a wrong shape or channels ValueError. The GIL is
 the frame is read, so threads read frames in parallel.)";
   module.def("read_frame", &readFrame, readFrameDoc, py::arg("array"), py::kw_only(), py::arg("channels") = "rgb",
              py::arg("origin") = py::none(), py::arg("search") = false, py::arg("source") = "<array>");
+
+  py::object inputError = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "truckcast.InputError",
+      "An input that cannot be read (missing, not an image or video, cut off, corrupt); the message names it.\n"
+      "A subclass of both OSError and ValueError.",
+      py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_ValueError)).ptr(), nullptr));
+  if (!inputError) throw py::error_already_set();
+  module.attr("InputError") = inputError;
+  setInputError(inputError);
+
+  py::class_<Stream>(module, "Records", R"(The records of a read() or censuses() run, in order, as they are read.
+
+An iterator (each item a dict) and a context manager: close(), or leaving the with block, ends the run
+and its threads; so does dropping the last reference to it.)")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Stream::next)
+      .def(
+          "close",
+          [](Stream& stream) {
+            py::gil_scoped_release released;
+            stream.close();
+          },
+          "close()\n\nEnds the run: no more records are read.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Stream& stream, const py::args&) {
+        py::gil_scoped_release released;
+        stream.close();
+      });
+
+  const char* const readDoc =
+      R"(read(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, on_error="raise") -> Records
+
+Reads captures of the game as truckcast-read does and yields one record per frame, a dict equal to
+the tool's JSON Lines record for it. All inputs form one sequence of frames, in the order given.
+
+  inputs        PNG files; directories (the PNG files in them, in natural order: frame-2 before
+                frame-10); with raw, files of raw frames
+  raw           (width, height) or "WIDTHxHEIGHT": the inputs are raw frames as ffmpeg writes them
+                (-f rawvideo)
+  pixel_format  raw pixel layout: rgb24 (default), bgr24, rgba or bgra
+  origin        (x, y): the screen's top-left corner in the image (a window capture with a title
+                bar); default (0, 0)
+  search        find the screen's corner within the image's top-left 64 by 64 pixels
+  threads       PNG files decoded at a time (default: one per core); records keep input order
+  on_error      "raise": an input that cannot be read raises InputError naming it, after the
+                records before it were yielded; "record": yields {"status": "error", "detail":
+                message} in its place and goes on
+
+The records stream: reading runs ahead of the consumer by a few hundred records at most, on threads
+of its own, with the GIL released. Closing the iterator ends the run.)";
+  module.def("read", &startRun<Yield::Frames>, readDoc, py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24",
+             py::arg("origin") = py::none(), py::arg("search") = false, py::arg("threads") = py::none(),
+             py::arg("on_error") = "raise");
+  module.def(
+      "censuses", &startRun<Yield::Censuses>,
+      R"(censuses(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, on_error="raise") -> Records
+
+Reads the inputs as read() does and yields one record per census, as truckcast-read --censuses:
+census, source, censusFrame, lastFrame, detections (each with frame, id, distance, angleToPlayer,
+heading, speed), and interrupted when an unreadable frame ended it. A census is yielded once the
+next marker, an unreadable frame or the end of the inputs completes it.)",
+      py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24", py::arg("origin") = py::none(),
+      py::arg("search") = false, py::arg("threads") = py::none(), py::arg("on_error") = "raise");
 
   py::class_<Recording>(module, "Recording",
                         R"(Recording(*, channels="rgb", origin=None, search=False, source="<array>")

@@ -97,3 +97,8 @@ class RecordingCase(unittest.TestCase):
             if truckcast.read_frame(frame)["status"] == status:
                 return index
         self.fail("the simulated recording has no %s frame" % status)
+
+
+def pathlib_path(path):
+    import pathlib
+    return pathlib.Path(path)

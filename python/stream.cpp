@@ -1,0 +1,120 @@
+// The pipeline's sink queues copies of the records; the consumer turns them into dicts with the GIL held.
+// A closing stream makes the sink throw, which ends runPipeline at the frame it was handing over.
+#include "python/stream.h"
+
+#include "python/records.h"
+#include "reader/output.h"
+
+namespace binding {
+
+namespace {
+
+// Records queued ahead of the consumer: enough to keep the decoder's threads busy, few enough to be
+// nothing beside a frame.
+constexpr size_t queueLength = 256;
+
+// Thrown by the sink to end a run whose consumer is gone.
+struct Closed {};
+
+PyObject* inputErrorType = nullptr;
+
+}  // namespace
+
+void setInputError(py::object type) { inputErrorType = type.release().ptr(); }
+
+void raiseInputError(const std::string& message) {
+  PyErr_SetObject(inputErrorType, py::str(reader::validUtf8(message)).ptr());
+  throw py::error_already_set();
+}
+
+class Stream::QueueSink : public reader::RecordSink {
+ public:
+  explicit QueueSink(Stream& owner) : stream(owner) {}
+  void frame(const reader::Record& record, const reader::FrameImage&) override {
+    if (stream.yield == Yield::Frames && !stream.put(record)) throw Closed{};
+  }
+  void census(const reader::Census& census) override {
+    if (stream.yield == Yield::Censuses && !stream.put(census)) throw Closed{};
+  }
+  void failure(const std::string& message) override {
+    if (!stream.put(message)) throw Closed{};
+  }
+
+ private:
+  Stream& stream;
+};
+
+Stream::Stream(reader::PipelineOptions options, Yield what, OnError errors) : yield(what), onError(errors) {
+  thread = std::thread([this, options = std::move(options)] { run(options); });
+}
+
+Stream::~Stream() {
+  py::gil_scoped_release released;
+  close();
+}
+
+void Stream::run(const reader::PipelineOptions& options) {
+  std::exception_ptr failed;
+  try {
+    QueueSink sink(*this);
+    reader::runPipeline(options, sink);
+  } catch (const Closed&) {
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::lock_guard lock(mutex);
+  error = failed;
+  finished = true;
+  changed.notify_all();
+}
+
+bool Stream::put(Item item) {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return closing || items.size() < queueLength; });
+  if (closing) return false;
+  items.push_back(std::move(item));
+  changed.notify_all();
+  return true;
+}
+
+void Stream::close() {
+  {
+    std::lock_guard lock(mutex);
+    closing = true;
+    items.clear();
+    changed.notify_all();
+  }
+  if (thread.joinable()) thread.join();
+}
+
+py::dict Stream::next() {
+  Item item;
+  {
+    py::gil_scoped_release released;
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return closing || !items.empty() || finished; });
+    if (items.empty()) {
+      if (error && !closing) std::rethrow_exception(std::exchange(error, nullptr));
+      throw py::stop_iteration();
+    }
+    item = std::move(items.front());
+    items.pop_front();
+    changed.notify_all();
+  }
+  if (const auto* record = std::get_if<reader::Record>(&item)) return frameRecordDict(*record);
+  if (const auto* census = std::get_if<reader::Census>(&item)) return censusDict(*census);
+  const std::string& message = std::get<std::string>(item);
+  if (onError == OnError::Raise) {
+    {
+      py::gil_scoped_release released;
+      close();
+    }
+    raiseInputError(message);
+  }
+  py::dict record;
+  record["status"] = py::str("error");
+  record["detail"] = py::str(reader::validUtf8(message));
+  return record;
+}
+
+}  // namespace binding
