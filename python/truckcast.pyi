@@ -1,5 +1,6 @@
 # Type stubs of the truckcast extension module (python/binding.cpp), for editors and type checkers.
-from typing import Any, Literal, Optional, Tuple
+import os
+from typing import Any, Iterator, Literal, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -8,6 +9,44 @@ __version__: str
 
 Record = dict[str, Any]
 Channels = Literal["rgb", "bgr"]
+Input = Union[str, bytes, os.PathLike]
+PixelFormat = Literal["rgb24", "bgr24", "rgba", "bgra"]
+OnError = Literal["raise", "record"]
+
+class InputError(OSError, ValueError):
+    """An input that cannot be read; the message names it."""
+
+class Records(Iterator[Record]):
+    """The records of a read() or censuses() run, in order, as they are read."""
+
+    def __iter__(self) -> "Records": ...
+    def __next__(self) -> Record: ...
+    def close(self) -> None:
+        """Ends the run: no more records are read."""
+    def __enter__(self) -> "Records": ...
+    def __exit__(self, *exception: Any) -> None: ...
+
+def read(
+    *inputs: Input,
+    raw: Union[None, Tuple[int, int], str] = None,
+    pixel_format: PixelFormat = "rgb24",
+    origin: Optional[Tuple[int, int]] = None,
+    search: bool = False,
+    threads: Optional[int] = None,
+    on_error: OnError = "raise",
+) -> Records:
+    """Reads captures as truckcast-read does; yields one record per frame."""
+
+def censuses(
+    *inputs: Input,
+    raw: Union[None, Tuple[int, int], str] = None,
+    pixel_format: PixelFormat = "rgb24",
+    origin: Optional[Tuple[int, int]] = None,
+    search: bool = False,
+    threads: Optional[int] = None,
+    on_error: OnError = "raise",
+) -> Records:
+    """Reads captures as truckcast-read --censuses does; yields one record per census."""
 
 def read_frame(
     array: numpy.typing.NDArray[numpy.uint8],
