@@ -166,6 +166,7 @@ class Streaming(unittest.TestCase):
         self.assertLess(self.written, 256 + 64 * 1024 // (self.WIDTH * self.HEIGHT * 3) + 4)
         records.close()
 
+    @unittest.skipIf(os.environ.get("TRUCKCAST_ASAN"), "AddressSanitizer keeps freed memory resident")
     def test_memory_stays_flat_over_a_long_stream(self):
         frames = 100000
         writer = self.start_writer(frames)
