@@ -157,6 +157,30 @@ class NoImage : public FrameImage {
   const std::string& name;
 };
 
+// A raw frame read whole, as RGB.
+class RawImage : public FrameImage {
+ public:
+  explicit RawImage(const TopRows& frame) : top(frame) {}
+  RgbImage image() const override {
+    RgbImage image{top.width, top.height, {}};
+    image.pixels.resize(static_cast<size_t>(top.width) * top.height * 3);
+    const int bytes = bytesPerPixel(top.format);
+    const bool bgr = top.format == PixelFormat::Bgr24 || top.format == PixelFormat::Bgra;
+    uint8_t* out = image.pixels.data();
+    for (int32_t y = 0; y < top.height; ++y) {
+      const uint8_t* in = top.pixels.data() + static_cast<size_t>(y) * top.stride;
+      for (int32_t x = 0; x < top.width; ++x, in += bytes, out += 3) {
+        if (top.format == PixelFormat::Grey8) out[0] = out[1] = out[2] = in[0];
+        else out[0] = in[bgr ? 2 : 0], out[1] = in[1], out[2] = in[bgr ? 0 : 2];
+      }
+    }
+    return image;
+  }
+
+ private:
+  const TopRows& top;
+};
+
 // One decoded PNG file: its frame, or the message why it could not be read.
 using Decoded = std::variant<RecordingReader::Frame, std::string>;
 
@@ -269,10 +293,14 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
       if (*open != STDIN_FILENO) close(*open);
     });
     try {
-      RawStream stream(descriptor, input, geometry.width, geometry.height, geometry.format,
-                       rowsNeeded(geometry.height, options.settings));
+      RawStream stream(
+          descriptor, input, geometry.width, geometry.height, geometry.format,
+          options.wholeRawFrames ? RowRange{0, geometry.height} : rowsNeeded(geometry.height, options.settings));
       TopRows top;
-      while (stream.next(top)) run.frame(input, reader.read(top.view()), NoImage(input));
+      while (stream.next(top)) {
+        if (options.wholeRawFrames) run.frame(input, reader.read(top.view()), RawImage(top));
+        else run.frame(input, reader.read(top.view()), NoImage(input));
+      }
     } catch (const InputError& error) {
       run.failed(error.what());
     } catch (const std::bad_alloc&) {

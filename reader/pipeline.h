@@ -32,12 +32,16 @@ struct PipelineOptions {
   ModelSettings model;    // the model read where the exact read refuses
   int threads = 0;        // PNG files decoded at a time; 0: one per core
   bool progress = false;  // a progress bar on standard error (shown only when that is a terminal)
+  // Raw frames are read whole instead of their top rows only, so that FrameImage can give them (the
+  // dataset export): a raw frame's bytes cannot be read again once the stream has passed them.
+  bool wholeRawFrames = false;
 };
 
 // The whole picture of the frame whose record is being handed over, decoded only on request, so that a
 // sink that wants a few frames whole (the census markers of a dataset export) pays for those only: a PNG
-// file is decoded again in whole. It is valid only during the sink's frame() call. A raw stream keeps
-// nothing but the rows it reads, so there image() throws InputError.
+// file is decoded again in whole; a raw frame read whole (PipelineOptions::wholeRawFrames) is converted.
+// It is valid only during the sink's frame() call. Otherwise a raw stream keeps nothing but the rows it
+// reads, so there image() throws InputError.
 class FrameImage {
  public:
   virtual ~FrameImage() = default;

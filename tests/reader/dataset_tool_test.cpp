@@ -286,6 +286,34 @@ TEST_F(SimulatedRun, EveryBandModeAndPlacementReadsAsTheyShould) {
   }
 }
 
+TEST_F(SimulatedRun, ALosslessVideoExportsAsItsFramesDo) {
+  if (std::system("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string sim = simulate("centre", 25);
+  ASSERT_EQ(run(directory, "ffmpeg",
+                "-loglevel error -framerate 60 -i '" + sim + "/frames/%06d.png' -c:v ffv1 '" + directory + "/run.mkv'")
+                .status,
+            0);
+  ASSERT_EQ(read(directory, "'" + sim + "/frames' --dataset '" + directory + "/from-png'").status, 0);
+  // Through a pipe as BGRA, the frames' whole bytes kept for the markers only.
+  const ToolRun piped =
+      run(directory, "ffmpeg",
+          "-loglevel error -i '" + directory + "/run.mkv' -f rawvideo -pix_fmt bgra - | '" + TRUCKCAST_READ_PATH +
+              "' --raw 480x270 --pixel-format bgra - --dataset '" + directory + "/from-video'");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const std::vector<json> fromPng = jsonLines(directory + "/from-png/labels.jsonl");
+  const std::vector<json> fromVideo = jsonLines(directory + "/from-video/labels.jsonl");
+  ASSERT_EQ(fromVideo.size(), 4u);
+  ASSERT_EQ(fromVideo.size(), fromPng.size());
+  for (size_t i = 0; i < fromVideo.size(); ++i) {
+    EXPECT_EQ(fromVideo[i]["source"], "-");
+    EXPECT_EQ(fromVideo[i]["trucks"], fromPng[i]["trucks"]);
+    EXPECT_EQ(fromVideo[i]["frame"], fromPng[i]["frame"]);
+    EXPECT_EQ(painter::readFile(directory + "/from-video/" + fromVideo[i]["image"].get<std::string>()),
+              painter::readFile(directory + "/from-png/" + fromPng[i]["image"].get<std::string>()))
+        << "the same picture, byte for byte";
+  }
+}
+
 TEST_F(SimulatedRun, JpegImagesAtTheQualityAsked) {
   const std::string sim = simulate("centre", 13);
   std::vector<size_t> sizes;
