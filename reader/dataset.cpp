@@ -58,7 +58,8 @@ bool belongsTo(const std::string& source, const std::string& input) {
 }
 
 std::string csvLabelsHeader() {
-  return "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed\n";
+  return "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,"
+         "margin\n";
 }
 
 }  // namespace
@@ -231,12 +232,18 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
         {"image", name},  {"source", source}, {"frame", census.censusFrame},        {"census", census.census},
         {"width", width}, {"height", height}, {"band", bandModeName(options.band)}, {"bandRows", rows}};
     nlohmann::ordered_json trucks = nlohmann::ordered_json::array();
-    for (const CensusDetection& detection : census.detections)
+    for (const CensusDetection& detection : census.detections) {
       trucks.push_back({{"id", detection.fields.id},
                         {"distance", detection.fields.distance},
                         {"angleToPlayer", detection.fields.angleToPlayer},
                         {"heading", detection.fields.heading},
                         {"speed", detection.fields.speed}});
+      // As the records carry them: a line that only the model read gave, and by how much it won.
+      if (detection.method == Method::Model) {
+        trucks.back()["method"] = methodName(detection.method);
+        trucks.back()["margin"] = std::round(detection.margin * 10) / 10;
+      }
+    }
     label["trucks"] = std::move(trucks);
     text = jsonText(label) + "\n";
   } else {
@@ -250,7 +257,7 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
                                              std::to_string(rows)};
     if (census.detections.empty()) {
       std::vector<std::string> cells = common;
-      cells.resize(common.size() + 5);
+      cells.resize(common.size() + 7);
       text = csvRow(cells);
     }
     for (const CensusDetection& detection : census.detections) {
@@ -258,6 +265,11 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
       for (int32_t value : {detection.fields.id, detection.fields.distance, detection.fields.angleToPlayer,
                             detection.fields.heading, detection.fields.speed})
         cells.push_back(std::to_string(value));
+      const bool model = detection.method == Method::Model;
+      char margin[32];
+      std::snprintf(margin, sizeof margin, "%.1f", detection.margin);
+      cells.push_back(model ? methodName(detection.method) : "");
+      cells.push_back(model ? margin : "");
       text += csvRow(cells);
     }
   }

@@ -157,10 +157,15 @@ class NoImage : public FrameImage {
   const std::string& name;
 };
 
-// A raw frame read whole, as RGB.
+// A raw frame read whole, as RGB. The stream reuses its buffer, so a copy for a waiting record owns the
+// frame's bytes.
 class RawImage : public FrameImage {
  public:
   explicit RawImage(const TopRows& frame) : top(frame) {}
+  explicit RawImage(std::shared_ptr<const TopRows> frame) : top(*frame), owned(std::move(frame)) {}
+  std::unique_ptr<FrameImage> clone() const override {
+    return std::make_unique<RawImage>(std::make_shared<const TopRows>(top));
+  }
   RgbImage image() const override {
     RgbImage image{top.width, top.height, {}};
     image.pixels.resize(static_cast<size_t>(top.width) * top.height * 3);
@@ -179,6 +184,7 @@ class RawImage : public FrameImage {
 
  private:
   const TopRows& top;
+  std::shared_ptr<const TopRows> owned;
 };
 
 // One decoded PNG file: its frame, or the message why it could not be read.

@@ -29,7 +29,7 @@ Record Sequence::add(std::string source, FrameResult result) {
         if (!record.duplicate) {
           for (const CensusDetection& earlier : open->detections)
             open->merged = open->merged || earlier.fields.id == result.fields.id;
-          open->detections.push_back({record.frame, result.fields});
+          open->detections.push_back({record.frame, result.fields, result.method, result.margin});
         }
       }
       break;

@@ -24,6 +24,8 @@ struct Record {
 struct CensusDetection {
   int64_t frame = 0;
   Fields fields;
+  Method method = Method::Exact;  // how the line was read, and a model read's margin
+  double margin = 0;
 };
 
 struct Census {

@@ -140,19 +140,20 @@ TEST_F(DatasetTool, CsvLabelsHaveARowPerTruckAndOneForAnEmptyCensus) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_FALSE(fs::exists(directory + "/out/labels.jsonl"));
   const std::string r = directory + "/rec/";
-  EXPECT_EQ(painter::readFile(directory + "/out/labels.csv"),
-            "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed\n"
-            "images/0000-rec-00000000.png," +
-                r +
-                "f-0.png,0,0,320,120,fill,5,1,11,5,270,12\n"
-                "images/0000-rec-00000000.png," +
-                r +
-                "f-0.png,0,0,320,120,fill,5,2,12,5,270,12\n"
-                "images/0000-rec-00000003.png," +
-                r +
-                "f-3.png,3,1,320,120,fill,5,,,,,\n"
-                "images/0000-rec-00000004.png," +
-                r + "f-4.png,4,2,320,120,fill,5,3,13,5,270,12\n");
+  EXPECT_EQ(
+      painter::readFile(directory + "/out/labels.csv"),
+      "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,margin\n"
+      "images/0000-rec-00000000.png," +
+          r +
+          "f-0.png,0,0,320,120,fill,5,1,11,5,270,12,,\n"
+          "images/0000-rec-00000000.png," +
+          r +
+          "f-0.png,0,0,320,120,fill,5,2,12,5,270,12,,\n"
+          "images/0000-rec-00000003.png," +
+          r +
+          "f-3.png,3,1,320,120,fill,5,,,,,,,\n"
+          "images/0000-rec-00000004.png," +
+          r + "f-4.png,4,2,320,120,fill,5,3,13,5,270,12,,\n");
 }
 
 TEST_F(DatasetTool, DirectoryThatIsNotEmptyIsRefusedUnlessOverwrite) {
@@ -312,6 +313,40 @@ TEST_F(SimulatedRun, ALosslessVideoExportsAsItsFramesDo) {
               painter::readFile(directory + "/from-png/" + fromPng[i]["image"].get<std::string>()))
         << "the same picture, byte for byte";
   }
+}
+
+TEST_F(SimulatedRun, ALossyVideoCarriesHowEachTruckWasRead) {
+  if (std::system("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string sim = simulate("centre", 37);
+  ASSERT_EQ(read(directory, "'" + sim + "/frames' --dataset '" + directory + "/from-png'").status, 0);
+  const ToolRun piped =
+      run(directory, "ffmpeg",
+          "-loglevel error -framerate 60 -i '" + sim + "/frames/%06d.png' -c:v libx264 -crf 30 -pix_fmt yuv420p " +
+              "-f matroska - | ffmpeg -loglevel error -i - -f rawvideo -pix_fmt rgb24 - | '" + TRUCKCAST_READ_PATH +
+              "' --raw 480x270 - --dataset '" + directory + "/lossy'");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::map<int64_t, json> fromPng;
+  for (const json& label : jsonLines(directory + "/from-png/labels.jsonl")) fromPng[label["frame"]] = label;
+  int modelReads = 0;
+  const std::vector<json> lossy = jsonLines(directory + "/lossy/labels.jsonl");
+  ASSERT_GE(lossy.size(), 3u) << piped.err;
+  for (const json& label : lossy) {
+    ASSERT_TRUE(fromPng.count(label["frame"])) << label.dump();
+    const json& exact = fromPng[label["frame"]]["trucks"];
+    ASSERT_EQ(label["trucks"].size(), exact.size());
+    for (size_t i = 0; i < exact.size(); ++i) {
+      json truck = label["trucks"][i];
+      if (truck.contains("method")) {
+        ++modelReads;
+        EXPECT_EQ(truck["method"], "model");
+        EXPECT_GT(truck["margin"].get<double>(), 0);
+        truck.erase("method");
+        truck.erase("margin");
+      }
+      EXPECT_EQ(truck, exact[i]) << "frame " << label["frame"];
+    }
+  }
+  EXPECT_GT(modelReads, 0) << "the lossy lines are read by the model, and the labels say so";
 }
 
 TEST_F(SimulatedRun, JpegImagesAtTheQualityAsked) {
