@@ -405,6 +405,14 @@ void Host::writeCallLog(const std::string& path) const {
   if (!file) throw std::runtime_error("cannot write the call log " + path);
 }
 
+void Host::forgetEarlierFrames() {
+  HostState& host = *state;
+  const int last = host.frame - 1;
+  std::erase_if(host.calls, [last](const NativeCall& call) { return call.frame < last; });
+  host.draws.erase(host.draws.begin(), host.draws.begin() + static_cast<std::ptrdiff_t>(host.firstDrawOfFrame));
+  host.firstDrawOfFrame = 0;
+}
+
 float Host::groundHeightAt(float x, float y, bool* found) const {
   return detail::groundHeight(state->world, x, y, found);
 }

@@ -260,6 +260,9 @@ class Host {
   // the frame thread since.
   const Framebuffer& framebuffer() const;
   void writeCallLog(const std::string& path) const;  // JSON Lines, one native call a line
+  // Drops the calls and draws of every frame before the last one run, so that a long run's records do
+  // not grow with its length; the framebuffer still shows the last frame.
+  void forgetEarlierFrames();
 
   // Ground truth computed by the world itself, for checks.
   float groundHeightAt(float x, float y, bool* found) const;

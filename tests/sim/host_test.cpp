@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -229,6 +230,39 @@ TEST(Host, OneHostAtATimeAndLoadFailuresSayWhy) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/module.so"), std::string::npos);
   }
   EXPECT_TRUE(host.events().empty());
+}
+
+// A long run keeps only the last frame's records, and the frame it shows is the one a host that kept
+// everything shows.
+TEST(Host, ForgettingEarlierFramesKeepsTheLastFrameWhole) {
+  const char* const scene = R"({"screen": {"width": 320, "height": 180},
+      "player": {"position": [0, 0, 0]}, "models": [{"name": "TIPPER", "hash": "0x7A61B330", "class": "car"}],
+      "vehicles": [{"handle": 7, "model": "TIPPER", "position": [10, 20, 0]}],
+      "keys": [{"frame": 0, "key": "F5", "released": false}, {"frame": 0, "key": "F5", "released": true}]})";
+  sim::Framebuffer kept;
+  size_t keptCalls = 0;
+  {
+    sim::Host host(sim::parseScenario(scene, "scene"));
+    host.loadModule(TRUCKCAST_MODULE_PATH);
+    host.runFrames(40);
+    kept = host.framebuffer();
+    keptCalls = host.callsInFrame(39).size();
+  }
+  sim::Host host(sim::parseScenario(scene, "scene"));
+  host.loadModule(TRUCKCAST_MODULE_PATH);
+  size_t mostCalls = 0, mostDraws = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    host.runFrame();
+    host.forgetEarlierFrames();
+    mostCalls = std::max(mostCalls, host.calls().size());
+    mostDraws = std::max(mostDraws, host.draws().size());
+    for (const auto& call : host.calls()) ASSERT_EQ(call.frame, frame);
+  }
+  EXPECT_EQ(host.calls().size(), keptCalls);
+  EXPECT_GT(mostDraws, 0u) << "the module painted";
+  EXPECT_LT(mostDraws, 1000u);
+  EXPECT_LT(mostCalls, 1000u);
+  EXPECT_EQ(host.framebuffer().rgb, kept.rgb);
 }
 
 }  // namespace
