@@ -53,11 +53,18 @@ std::string builtModulePath() {
 
 std::string defaultModulePath() {
   if (const char* named = std::getenv("TRUCKCAST_MODULE"); named && *named) return named;
-  const std::string built = detail::builtModulePath();
   std::error_code error;
-  if (!built.empty() && std::filesystem::exists(built, error)) return built;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  const bool executableKnown = !error;
+  // An installed tool loads the module installed with it (bin/ and lib/truckcast/ under one prefix),
+  // even while the build it came from still exists.
+  if (executableKnown) {
+    const auto installed = executable.parent_path().parent_path() / "lib" / "truckcast" / "truckcast.so";
+    if (std::filesystem::exists(installed, error)) return installed.string();
+  }
+  const std::string built = detail::builtModulePath();
+  if (!built.empty() && std::filesystem::exists(built, error)) return built;
+  if (executableKnown) {
     const auto beside = executable.parent_path() / "truckcast.so";
     if (std::filesystem::exists(beside, error)) return beside.string();
     if (built.empty()) return beside.string();

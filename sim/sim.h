@@ -272,8 +272,9 @@ class Host {
 };
 
 // The module to load when none is named, the first that applies: the environment variable
-// TRUCKCAST_MODULE when set and not empty; the module this build made (its path compiled into the sim)
-// when that file exists; "truckcast.so" beside the running executable when that exists; else the
+// TRUCKCAST_MODULE when set and not empty; ../lib/truckcast/truckcast.so from the running executable's
+// folder when that exists (an installed tool); the module this build made (its path compiled into the
+// sim) when that file exists; "truckcast.so" beside the running executable when that exists; else the
 // build's path, so that the load error names it.
 std::string defaultModulePath();
 
