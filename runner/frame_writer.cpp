@@ -2,6 +2,8 @@
 #include "runner/frame_writer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "reader/png_output.h"
@@ -20,11 +22,16 @@ FrameWriter::~FrameWriter() {
 }
 
 void FrameWriter::write(const sim::Framebuffer& frame, std::string path) {
-  writers.add([frame, path = std::move(path)] {
+  writers.add([this, frame, path = std::move(path)] {
+    const auto start = std::chrono::steady_clock::now();
     // The fastest level: a run writes hundreds of full-screen frames, and the files are not kept long.
     reader::writePng(
         {frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3, reader::PixelFormat::Rgb24},
         path, 1);
+    bytes += std::filesystem::file_size(path);
+    ++frames;
+    nanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   });
 }
 

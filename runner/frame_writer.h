@@ -2,6 +2,8 @@
 // takes far longer than simulating it, so the run goes on while earlier frames are written.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "reader/work_queue.h"
@@ -21,8 +23,17 @@ class FrameWriter {
   // Waits until every queued frame is written; throws the first failure.
   void finish();
 
+  // What was written, once finish() returned: frames, bytes, and the time spent encoding and writing
+  // them, summed over the threads.
+  int framesWritten() const { return frames; }
+  uint64_t bytesWritten() const { return bytes; }
+  double secondsWriting() const { return static_cast<double>(nanoseconds) / 1e9; }
+
  private:
-  reader::WorkQueue writers;
+  std::atomic<int> frames = 0;
+  std::atomic<uint64_t> bytes = 0;
+  std::atomic<int64_t> nanoseconds = 0;
+  reader::WorkQueue writers;  // last: its threads end before the tallies they add to
 };
 
 }  // namespace runner

@@ -1,10 +1,12 @@
-// SVG and HTML written by hand: the pictures are simple, and a fixed layout keeps them comparable from
-// one census to the next.
+// SVG written by hand: a fixed layout keeps the pictures comparable from one census to the next. Labels
+// are set in a monospaced face so that their boxes are known without the browser's metrics, and each is
+// placed at the first spot near its mark that leaves every label, mark and the player clear.
 #include "runner/picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "runner/text.h"
 
@@ -12,20 +14,71 @@ namespace runner {
 
 namespace {
 
-constexpr double centre = pictureSize / 2;
-constexpr double edgePixels = centre - 20;  // room for labels at the edge
-constexpr double pixelsPerMetre = edgePixels / pictureRadiusMetres;
-constexpr double arrowPixels = 26;
+constexpr double titleHeight = 46;  // two lines above the drawing
+constexpr double centreX = pictureWidth / 2;
+constexpr double centreY = titleHeight + pictureWidth / 2;
+constexpr double drawingBottom = titleHeight + pictureWidth;
+constexpr double pixelsPerMetre = ringPixels / pictureRingMetres;
+constexpr double arrowPixels = 22;
+constexpr double markRadius = 6;
+
+// Label boxes: an advance of 0.602 em in DejaVu Sans Mono (Liberation Mono: 0.6), taken a little wider,
+// and the face's ascent and descent (0.93 and 0.24 em) with room to spare.
+constexpr double labelSize = 12;
+constexpr double labelAdvance = 7.4;
+constexpr double labelAscent = 12;
+constexpr double labelDescent = 3.5;
+constexpr double labelGap = 2;  // kept clear around every box
+const char* const labelFont = "DejaVu Sans Mono, Liberation Mono, monospace";
+
+constexpr const char* green = "#1b5e20";
+constexpr const char* red = "#c62828";
+constexpr const char* grey = "#616161";  // dark enough to read on white
+constexpr const char* blue = "#1565c0";
 
 struct Point {
   double x, y;
 };
 
+struct Box {
+  double left, top, right, bottom;
+  bool overlaps(const Box& other, double gap) const {
+    return left < other.right + gap && other.left < right + gap && top < other.bottom + gap && other.top < bottom + gap;
+  }
+  bool inside(const Box& area) const {
+    return left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom;
+  }
+};
+
+struct Segment {
+  Point from, to;
+};
+
+// Whether the segment passes through the box (Liang-Barsky clipping).
+bool crosses(const Segment& segment, const Box& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = segment.to.x - segment.from.x, dy = segment.to.y - segment.from.y;
+  const double p[] = {-dx, dx, -dy, dy};
+  const double q[] = {segment.from.x - box.left, box.right - segment.from.x, segment.from.y - box.top,
+                      box.bottom - segment.from.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
 // Screen up is the player's facing; angles run clockwise, as bearings do.
 Point placeAt(double bearing, double metres) {
   const double radians = bearing * std::numbers::pi / 180;
-  const double pixels = std::min(metres, pictureRadiusMetres) * pixelsPerMetre;
-  return {centre + pixels * std::sin(radians), centre - pixels * std::cos(radians)};
+  const double pixels = std::clamp(metres, 0.0, pictureRingMetres) * pixelsPerMetre;
+  return {centreX + pixels * std::sin(radians), centreY - pixels * std::cos(radians)};
 }
 
 Point ahead(Point from, double heading, double pixels) {
@@ -33,63 +86,247 @@ Point ahead(Point from, double heading, double pixels) {
   return {from.x + pixels * std::sin(radians), from.y - pixels * std::cos(radians)};
 }
 
+Box markBox(Point at, double radius) {
+  return {at.x - radius - 1, at.y - radius - 1, at.x + radius + 1, at.y + radius + 1};
+}
+
+double labelWidth(const std::string& text) { return labelAdvance * static_cast<double>(text.size()); }
+
+std::string textElement(double left, double baseline, const std::string& text, const char* colour,
+                        const char* kind = "label") {
+  return formatText("<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" fill=\"%s\">", kind, left, baseline, colour) +
+         escapeMarkup(text) + "</text>\n";
+}
+
+// Where the labels go: every mark is known before the first label is placed, so no label lands on a mark
+// drawn after it.
+class LabelLayout {
+ public:
+  explicit LabelLayout(Box drawing) : area(drawing) {}
+
+  void addMark(Box box) { marks.push_back(box); }
+  void addArrow(Segment arrow) { arrows.push_back(arrow); }
+
+  // The label's markup, with a leader line from the mark when it had to go farther out; empty when no
+  // spot was free, and the text is then listed below the drawing by leftOver().
+  std::string place(Point anchor, double anchorRadius, const std::string& text, const char* colour) {
+    const double width = labelWidth(text), height = labelAscent + labelDescent;
+    constexpr double distances[] = {3, 10, 20, 32, 46, 62, 80, 100, 125, 155, 190, 230};
+    constexpr int directions = 16;
+    // The first pass also keeps the heading arrows clear; the second gives that up before giving up.
+    for (const bool avoidArrows : {true, false})
+      for (const double distance : distances)
+        for (int step = 0; step < directions; ++step) {
+          // right of the mark first, then alternately above and below, around to the left
+          const int turn = (step + 1) / 2 * (step % 2 ? -1 : 1);
+          const double angle = turn * 2 * std::numbers::pi / directions;
+          const double dx = std::cos(angle), dy = std::sin(angle);
+          const double reach = anchorRadius + distance;
+          const double cx = anchor.x + dx * (reach + width / 2), cy = anchor.y + dy * (reach + height / 2);
+          const Box box{cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2};
+          if (!box.inside(area) || blocked(box, avoidArrows)) continue;
+          const bool leader = distance > 10;
+          const Segment line{anchor,
+                             {std::clamp(anchor.x, box.left, box.right), std::clamp(anchor.y, box.top, box.bottom)}};
+          if (leader && leaderBlocked(line, anchorRadius)) continue;
+          labels.push_back(box);
+          std::string svg;
+          if (leader) {
+            leaders.push_back(line);
+            const double length = std::hypot(line.to.x - line.from.x, line.to.y - line.from.y);
+            const Point start{anchor.x + (line.to.x - anchor.x) * anchorRadius / length,
+                              anchor.y + (line.to.y - anchor.y) * anchorRadius / length};
+            svg += formatText(
+                "<line class=\"leader\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+                "stroke-width=\"0.8\"/>\n",
+                start.x, start.y, line.to.x, line.to.y, colour);
+          }
+          return svg + textElement(box.left, box.top + labelAscent, text, colour);
+        }
+    unplaced.emplace_back(text, colour);
+    return {};
+  }
+
+  // The labels for which no spot was free, one a line from `top`; returns the markup and sets `bottom`.
+  std::string leftOver(double top, double* bottom) const {
+    std::string svg;
+    double y = top;
+    for (const auto& [text, colour] : unplaced) {
+      y += labelAscent + labelDescent + labelGap;
+      svg += textElement(12, y - labelDescent, "not placed in the drawing: " + text, colour);
+    }
+    *bottom = y;
+    return svg;
+  }
+
+ private:
+  bool blocked(const Box& box, bool avoidArrows) const {
+    for (const auto& other : labels)
+      if (box.overlaps(other, labelGap)) return true;
+    for (const auto& mark : marks)
+      if (box.overlaps(mark, labelGap)) return true;
+    for (const auto& leader : leaders)
+      if (crosses(leader, box)) return true;
+    if (avoidArrows)
+      for (const auto& arrow : arrows)
+        if (crosses(arrow, box)) return true;
+    return false;
+  }
+
+  // A leader line crosses no label and no mark but its own.
+  bool leaderBlocked(const Segment& line, double anchorRadius) const {
+    for (const auto& other : labels)
+      if (crosses(line, other)) return true;
+    for (const auto& mark : marks) {
+      const double mx = (mark.left + mark.right) / 2, my = (mark.top + mark.bottom) / 2;
+      if (std::hypot(mx - line.from.x, my - line.from.y) <= anchorRadius + 1.5) continue;  // its own
+      if (crosses(line, mark)) return true;
+    }
+    return false;
+  }
+
+  Box area;
+  std::vector<Box> marks, labels;
+  std::vector<Segment> arrows, leaders;
+  std::vector<std::pair<std::string, const char*>> unplaced;
+};
+
 std::string arrow(Point from, double heading, const char* marker, const char* colour) {
   const Point to = ahead(from, heading, arrowPixels);
   return formatText(
-      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\" "
+      "<line class=\"arrow\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\" "
       "marker-end=\"url(#%s)\"/>\n",
       from.x, from.y, to.x, to.y, colour, marker);
 }
 
-// Beside the mark, on its left where the text would run past the picture's right edge.
-std::string label(Point at, const std::string& text, const char* colour) {
-  constexpr double characterPixels = 6.5;  // about the width of one character at font size 11
-  const bool fitsOnTheRight = at.x + 8 + characterPixels * static_cast<double>(text.size()) <= pictureSize - 2;
-  return formatText("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\"%s>", fitsOnTheRight ? at.x + 8 : at.x - 8, at.y - 8,
-                    colour, fitsOnTheRight ? "" : " text-anchor=\"end\"") +
-         escapeMarkup(text) + "</text>\n";
+const char* markerOf(const char* colour) {
+  return colour == red ? "arrow-red" : colour == grey ? "arrow-grey" : "arrow";
 }
 
-std::string truckMark(const DetectionRow& row) {
-  const auto& received = row.received;
-  const char* colour = row.agrees() ? "#1b5e20" : "#c62828";
-  const Point at = placeAt(received.angleToPlayer, received.distance);
-  std::string svg = formatText("<g class=\"truck%s\" data-id=\"%d\">\n", row.agrees() ? "" : " disagrees", received.id);
-  if (!row.agrees() && row.truth) {
-    const Point truth = placeAt(row.truth->angleToPlayer, row.truth->distance);
-    svg += formatText(
-        "<line class=\"offset\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-        "stroke-dasharray=\"3 3\"/>\n",
-        at.x, at.y, truth.x, truth.y, colour);
-    svg += formatText("<circle class=\"truth\" cx=\"%.1f\" cy=\"%.1f\" r=\"6\" fill=\"none\" stroke=\"%s\"/>\n",
-                      truth.x, truth.y, colour);
+// One vehicle to draw: where, how, and its label.
+struct Mark {
+  const char* kind;  // the group's class: "truck", "truck disagrees", "missed", "dropped"
+  int32_t id;
+  Point at;
+  double heading;
+  bool filled;
+  const char* colour;
+  std::string label;
+  bool hasTruth = false;  // a disagreeing truck: where the world has it
+  Point truth{};
+};
+
+std::string markSvg(const Mark& mark) {
+  if (mark.filled)
+    return formatText("<circle class=\"mark\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.0f\" fill=\"%s\"/>\n", mark.at.x, mark.at.y,
+                      markRadius, mark.colour);
+  return formatText(
+      "<circle class=\"mark\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.0f\" fill=\"white\" stroke=\"%s\" stroke-width=\"2\"/>\n",
+      mark.at.x, mark.at.y, markRadius - 1, mark.colour);
+}
+
+std::vector<Mark> censusMarks(const CensusComparison& census) {
+  std::vector<Mark> marks;
+  for (const auto& row : census.rows) {
+    const auto& received = row.received;
+    Mark mark{row.agrees() ? "truck" : "truck disagrees",
+              received.id,
+              placeAt(received.angleToPlayer, received.distance),
+              static_cast<double>(received.heading),
+              true,
+              row.agrees() ? green : red,
+              formatText("%d  %d m/s", received.id, received.speed)};
+    if (received.distance > pictureRingMetres) mark.label += formatText("  %d m", received.distance);
+    if (!row.agrees() && row.truth) {
+      mark.hasTruth = true;
+      mark.truth = placeAt(row.truth->angleToPlayer, row.truth->distance);
+      mark.label += "  (differs)";
+    }
+    marks.push_back(mark);
   }
-  svg += formatText("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"6\" fill=\"%s\"/>\n", at.x, at.y, colour);
-  svg += arrow(at, received.heading, row.agrees() ? "arrow" : "arrow-red", colour);
-  svg += label(at, formatText("%d  %d m/s", received.id, received.speed), colour);
-  return svg + "</g>\n";
-}
-
-std::string worldMark(const VehicleTruth& vehicle, const char* kind, const std::string& text, const char* colour,
-                      const char* marker) {
-  const Point at = placeAt(vehicle.angleToPlayer, vehicle.distance);
-  std::string svg = formatText("<g class=\"%s\" data-id=\"%d\">\n", kind, vehicle.id);
-  svg += formatText("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"5\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"/>\n", at.x,
-                    at.y, colour);
-  svg += arrow(at, vehicle.heading, marker, colour);
-  svg += label(at, text, colour);
-  return svg + "</g>\n";
+  for (const auto& missed : census.missed) {
+    const char* colour = missed.excused ? grey : red;
+    marks.push_back({"missed", missed.truth.id, placeAt(missed.truth.angleToPlayer, missed.truth.distance),
+                     missed.truth.heading, false, colour, formatText("%d ", missed.truth.id) + missed.note});
+  }
+  if (census.truth)
+    for (const auto& vehicle : census.truth->vehicles) {
+      // The player's own vehicle is the player's mark at the centre; an absent one is nowhere.
+      if (vehicle.verdict == Verdict::Counted || vehicle.verdict == Verdict::Absent ||
+          vehicle.verdict == Verdict::PlayersVehicle)
+        continue;
+      std::string text = formatText("%d ", vehicle.id) + verdictText(vehicle.verdict);
+      if (vehicle.distance > pictureRingMetres) text += formatText(": %.0f m", vehicle.distance);
+      marks.push_back({"dropped", vehicle.id, placeAt(vehicle.angleToPlayer, vehicle.distance), vehicle.heading, false,
+                       grey, text});
+    }
+  return marks;
 }
 
 const char* const svgDefinitions =
     "<defs>\n"
-    "<marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"6\" markerHeight=\"6\" "
+    "<marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"5\" markerHeight=\"5\" "
     "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"#1b5e20\"/></marker>\n"
-    "<marker id=\"arrow-red\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"6\" markerHeight=\"6\" "
+    "<marker id=\"arrow-red\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"5\" markerHeight=\"5\" "
     "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"#c62828\"/></marker>\n"
-    "<marker id=\"arrow-grey\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"6\" markerHeight=\"6\" "
-    "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"#9e9e9e\"/></marker>\n"
+    "<marker id=\"arrow-grey\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"5\" markerHeight=\"5\" "
+    "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"#616161\"/></marker>\n"
     "</defs>\n";
+
+std::string playerPath(double x, double y) {
+  return formatText("<path class=\"player\" d=\"M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f z\" fill=\"%s\"/>\n", x, y - 10, x - 7,
+                    y + 8, x + 7, y + 8, blue);
+}
+
+constexpr double legendRow = 20;
+constexpr int legendRows = 8;
+
+// The legend's rows from `top`: a sample of each mark at x = 20, then what it means.
+std::string legend(double top) {
+  std::string svg;
+  int index = 0;
+  const auto row = [&](const std::string& sample, const char* text) {
+    const double y = top + legendRow * index++ + legendRow / 2;
+    svg += sample;
+    svg += formatText("<text class=\"legend\" x=\"44\" y=\"%.1f\" fill=\"#212121\">%s</text>\n", y + 4, text);
+  };
+  const auto y = [&] { return top + legendRow * index + legendRow / 2; };
+  const auto ring = [&](const char* colour) {
+    return formatText("<circle cx=\"20\" cy=\"%.1f\" r=\"5\" fill=\"white\" stroke=\"%s\" stroke-width=\"2\"/>\n", y(),
+                      colour);
+  };
+  row(formatText("<circle cx=\"20\" cy=\"%.1f\" r=\"6\" fill=\"%s\"/>\n", y(), green),
+      "truck received, agrees with the world: its id and speed in m/s");
+  row(formatText("<circle cx=\"14\" cy=\"%.1f\" r=\"5\" fill=\"%s\"/>", y(), red) +
+          formatText("<line x1=\"19\" y1=\"%.1f\" x2=\"27\" y2=\"%.1f\" stroke=\"%s\" stroke-dasharray=\"3 3\"/>", y(),
+                     y(), red) +
+          formatText("<circle cx=\"31\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"%s\"/>\n", y(), red),
+      "truck received that disagrees; thin red ring: where the world has it");
+  row(ring(red), "truck the world counts, not received (grey: the run ended first)");
+  row(ring(grey), "vehicle that the census leaves out, with the reason");
+  row(formatText("<line x1=\"10\" y1=\"%.1f\" x2=\"32\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\" "
+                 "marker-end=\"url(#arrow)\"/>\n",
+                 y(), y(), green),
+      "the way the vehicle faces (its heading)");
+  row(playerPath(20, y() + 1), "the player, facing up; bearings and headings count clockwise");
+  row(formatText("<line x1=\"8\" y1=\"%.1f\" x2=\"32\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", y(), y(),
+                 blue),
+      "solid ring: 100 m, the census's range; farther vehicles sit on it");
+  row(formatText("<line x1=\"8\" y1=\"%.1f\" x2=\"32\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
+                 "stroke-dasharray=\"4 4\"/>\n",
+                 y(), y(), blue),
+      "dashed ring: 50 m");
+  return svg;
+}
+
+std::string svgOpening(double height) {
+  return formatText(
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+             "font-family=\"DejaVu Sans, Liberation Sans, sans-serif\" font-size=\"12\">\n",
+             pictureWidth, height, pictureWidth, height) +
+         "<style>text.label { font-family: " + labelFont + formatText("; font-size: %.0fpx; }</style>\n", labelSize) +
+         svgDefinitions + "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+}
 
 }  // namespace
 
@@ -110,112 +347,70 @@ std::string escapeMarkup(const std::string& text) {
 
 std::string censusPictureName(int census) { return formatText("census-%04d.svg", census); }
 
+std::string pictureLegendSvg() {
+  const double height = legendRow * legendRows + 8;
+  return svgOpening(height) + legend(4) + "</svg>\n";
+}
+
 std::string censusSvg(const CensusComparison& census) {
-  std::string svg = formatText(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"11\">\n",
-      pictureSize, pictureSize, pictureSize, pictureSize);
-  svg += svgDefinitions;
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg +=
-      formatText("<text x=\"10\" y=\"18\" font-size=\"14\">census %d, frame %d: %zu received%s</text>\n", census.census,
-                 census.censusFrame, census.rows.size(), census.agrees() ? "" : ", disagreements in red");
-  svg += formatText("<circle class=\"ring\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"#1565c0\"/>\n",
-                    centre, centre, 100 * pixelsPerMetre);
-  svg += formatText(
-      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"#bbdefb\" "
+  const std::vector<Mark> marks = censusMarks(census);
+  LabelLayout layout({4, titleHeight + 2, pictureWidth - 4, drawingBottom - 2});
+  layout.addMark({centreX - 8, centreY - 11, centreX + 8, centreY + 9});  // the player
+  for (const auto& mark : marks) {
+    layout.addMark(markBox(mark.at, markRadius));
+    if (mark.hasTruth) layout.addMark(markBox(mark.truth, markRadius));
+    layout.addArrow({mark.at, ahead(mark.at, mark.heading, arrowPixels + 4)});
+  }
+
+  std::string drawing;
+  drawing += formatText(
+      "<circle class=\"ring\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"%s\" "
+      "stroke-width=\"1.5\"/>\n",
+      centreX, centreY, ringPixels, blue);
+  drawing += formatText(
+      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
       "stroke-dasharray=\"4 4\"/>\n",
-      centre, centre, 50 * pixelsPerMetre);
-  svg += formatText("<text x=\"%.1f\" y=\"%.1f\" fill=\"#1565c0\">100 m</text>\n", centre + 4,
-                    centre - 100 * pixelsPerMetre - 4);
-  svg += formatText("<path class=\"player\" d=\"M%.1f,%.1f L%.1f,%.1f L%.1f,%.1f z\" fill=\"#1565c0\"/>\n", centre,
-                    centre - 10, centre - 7, centre + 8, centre + 7, centre + 8);
-
-  if (census.truth)
-    for (const auto& vehicle : census.truth->vehicles) {
-      // The player's own vehicle is the player's mark at the centre.
-      if (vehicle.verdict == Verdict::Counted || vehicle.verdict == Verdict::Absent ||
-          vehicle.verdict == Verdict::PlayersVehicle)
-        continue;
-      std::string text = formatText("%d: ", vehicle.id) + verdictText(vehicle.verdict);
-      if (vehicle.distance > pictureRadiusMetres) text += formatText(" (%.0f m)", vehicle.distance);
-      svg += worldMark(vehicle, "dropped", text, "#9e9e9e", "arrow-grey");
+      centreX, centreY, ringPixels / 2, blue);
+  drawing += playerPath(centreX, centreY);
+  std::string labels;
+  for (const auto& mark : marks) {
+    drawing += formatText("<g class=\"%s\" data-id=\"%d\">\n", mark.kind, mark.id);
+    if (mark.hasTruth) {
+      drawing += formatText(
+          "<line class=\"offset\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+          "stroke-dasharray=\"3 3\"/>\n",
+          mark.at.x, mark.at.y, mark.truth.x, mark.truth.y, red);
+      drawing +=
+          formatText("<circle class=\"truth\" cx=\"%.1f\" cy=\"%.1f\" r=\"%.0f\" fill=\"none\" stroke=\"%s\"/>\n",
+                     mark.truth.x, mark.truth.y, markRadius, red);
     }
-  for (const auto& missed : census.missed)
-    svg += worldMark(missed.truth, "missed", formatText("%d: ", missed.truth.id) + missed.note,
-                     missed.excused ? "#9e9e9e" : "#c62828", missed.excused ? "arrow-grey" : "arrow-red");
-  for (const auto& row : census.rows) svg += truckMark(row);
+    drawing += markSvg(mark);
+    drawing += arrow(mark.at, mark.heading, markerOf(mark.colour), mark.colour);
+    drawing += "</g>\n";
+  }
+  // The ring's own labels first, at the first of a few bearings where the ring is clear.
+  for (const auto& [metres, bearing] : {std::pair{100.0, 20.0}, std::pair{50.0, 160.0}})
+    labels += layout.place(placeAt(bearing, metres), 2, formatText("%.0f m", metres), blue);
+  for (const auto& mark : marks) labels += layout.place(mark.at, markRadius, mark.label, mark.colour);
+
+  double bottom = drawingBottom;
+  const std::string leftOver = layout.leftOver(drawingBottom, &bottom);
+  const double legendTop = bottom + 8;
+  const double height = legendTop + legendRow * legendRows + 8;
+
+  std::string svg = svgOpening(height);
+  svg += formatText(
+      "<text class=\"title\" x=\"8\" y=\"19\" font-size=\"15\" font-weight=\"bold\">census %d, frame "
+      "%d: %zu received, %s</text>\n",
+      census.census, census.censusFrame, census.rows.size(), census.agrees() ? "all agree" : "disagreements in red");
+  svg +=
+      "<text class=\"title\" x=\"8\" y=\"38\">Seen from above, relative to the player: the player at the centre, "
+      "heading up.</text>\n";
+  svg += drawing + labels + leftOver;
+  svg += formatText("<line x1=\"0\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", legendTop - 4,
+                    pictureWidth, legendTop - 4);
+  svg += legend(legendTop);
   return svg + "</svg>\n";
-}
-
-namespace {
-
-std::string truthCells(const VehicleTruth& truth) {
-  return formatText("<td>%.1f</td><td>%.1f</td><td>%.1f</td><td>%.1f</td>", truth.distance,
-                    shownAngle(truth.angleToPlayer, 1), shownAngle(truth.heading, 1), truth.speed);
-}
-
-std::string censusTable(const CensusComparison& census) {
-  std::string html =
-      "<table>\n<tr><th>frame</th><th>id</th><th>distance</th><th>angleToPlayer</th><th>heading</th>"
-      "<th>speed</th><th>truth: distance</th><th>angleToPlayer</th><th>heading</th><th>speed</th>"
-      "<th>agreement</th></tr>\n";
-  for (const auto& row : census.rows) {
-    const auto& r = row.received;
-    html += formatText("<tr class=\"%s\"><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%d</td><td>%d</td>",
-                       row.agrees() ? "agrees" : "disagrees", r.frame, r.id, r.distance, r.angleToPlayer, r.heading,
-                       r.speed);
-    html += row.truth ? truthCells(*row.truth) : "<td colspan=\"4\">none</td>";
-    html += "<td>" + escapeMarkup(row.agrees() ? "agrees" : row.problem) + "</td></tr>\n";
-  }
-  for (const auto& missed : census.missed) {
-    html += formatText("<tr class=\"%s\"><td>-</td><td>%d</td><td colspan=\"4\">not received</td>",
-                       missed.excused ? "excused" : "disagrees", missed.truth.id);
-    html += truthCells(missed.truth) + "<td>" + escapeMarkup(missed.note) + "</td></tr>\n";
-  }
-  return html + "</table>\n";
-}
-
-}  // namespace
-
-std::string indexHtml(const RunReport& report) {
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>truckcast-sim: " +
-                     escapeMarkup(report.scenario) +
-                     "</title>\n<style>\n"
-                     "body { font-family: sans-serif; margin: 2em; }\n"
-                     "section { display: flex; gap: 2em; align-items: flex-start; margin-bottom: 2em; }\n"
-                     "table { border-collapse: collapse; font-size: 13px; }\n"
-                     "td, th { border: 1px solid #ccc; padding: 2px 6px; text-align: right; }\n"
-                     "tr.disagrees { background: #ffcdd2; }\n"
-                     "tr.excused { color: #777; }\n"
-                     ".verdict-bad { color: #c62828; }\n"
-                     "</style>\n</head>\n<body>\n<h1>" +
-                     escapeMarkup(report.scenario) +
-                     "</h1>\n<p><a href=\"report.json\">report.json</a> &middot; <a href=\"console.txt\">the module's "
-                     "console</a></p>\n";
-  html += formatText("<p class=\"%s\">%d frames at %dx%d, %zu censuses, %d detections: ",
-                     report.agrees() ? "verdict-good" : "verdict-bad", report.frames, report.screenWidth,
-                     report.screenHeight, report.censuses.size(), report.detectionCount());
-  html += report.agrees() ? std::string("all agree with the world.")
-                          : formatText("%d disagreements.", report.disagreementCount());
-  html += "</p>\n";
-  if (!report.issues.empty()) {
-    html += "<ul class=\"verdict-bad\">\n";
-    for (const auto& issue : report.issues)
-      html += formatText("<li>frame %d: ", issue.frame) + escapeMarkup(issue.what) +
-              (issue.detail.empty() ? "" : ": " + escapeMarkup(issue.detail)) + "</li>\n";
-    html += "</ul>\n";
-  }
-  for (const auto& census : report.censuses) {
-    html +=
-        formatText("<h2 id=\"census-%d\">census %d, frame %d</h2>\n", census.census, census.census, census.censusFrame);
-    if (!census.problem.empty()) html += "<p class=\"verdict-bad\">" + escapeMarkup(census.problem) + "</p>\n";
-    html += "<section>\n<img src=\"" + censusPictureName(census.census) +
-            formatText("\" width=\"%.0f\" height=\"%.0f\" alt=\"census %d\">\n", pictureSize / 1.5, pictureSize / 1.5,
-                       census.census);
-    html += censusTable(census) + "</section>\n";
-  }
-  return html + "</body>\n</html>\n";
 }
 
 }  // namespace runner

@@ -2,6 +2,8 @@
 // report judges the whole channel: painting, rasterising and reading.
 #include "runner/readback.h"
 
+#include <utility>
+
 #include "reader/cells.h"
 #include "reader/sequence.h"
 
@@ -48,10 +50,12 @@ void Readback::addFrame(const sim::Framebuffer& frame) {
   state->collect();
 }
 
+std::vector<ReceivedCensus> Readback::takeCensuses() { return std::exchange(state->censuses, {}); }
+
 std::vector<ReceivedCensus> Readback::finish() {
   state->sequence.finish();
   state->collect();
-  return state->censuses;
+  return takeCensuses();
 }
 
 const std::vector<FrameIssue>& Readback::issues() const { return state->issues; }

@@ -1,5 +1,5 @@
 // The frames of a run read back through the receiver library, as a recording of the screen would be:
-// frame by frame, then grouped into censuses.
+// frame by frame, then grouped into censuses, which are handed on as soon as each closes.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,9 @@ class Readback {
   // The next frame of the run; frames come in order from 0.
   void addFrame(const sim::Framebuffer& frame);
 
-  // The end of the run: every census read, in order.
+  // The censuses read in full since the last call, in order.
+  std::vector<ReceivedCensus> takeCensuses();
+  // The end of the run: the censuses still open, in order.
   std::vector<ReceivedCensus> finish();
   // Frames that carried cells but no valid line, and detections outside any census.
   const std::vector<FrameIssue>& issues() const;

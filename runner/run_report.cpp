@@ -3,33 +3,21 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "runner/text.h"
 
 namespace runner {
 
-bool RunReport::agrees() const {
-  if (!issues.empty()) return false;
-  for (const auto& census : censuses)
-    if (!census.agrees()) return false;
-  return true;
-}
-
-int RunReport::detectionCount() const {
-  int count = 0;
-  for (const auto& census : censuses) count += static_cast<int>(census.rows.size());
-  return count;
-}
-
-int RunReport::disagreementCount() const {
-  int count = static_cast<int>(issues.size());
-  for (const auto& census : censuses) {
-    if (!census.problem.empty()) ++count;
-    for (const auto& row : census.rows) count += row.agrees() ? 0 : 1;
-    for (const auto& missed : census.missed) count += missed.excused ? 0 : 1;
-  }
-  return count;
+void RunSummary::add(const CensusComparison& census) {
+  ++censuses;
+  detections += static_cast<int>(census.rows.size());
+  int count = census.problem.empty() ? 0 : 1;
+  for (const auto& row : census.rows) count += row.agrees() ? 0 : 1;
+  for (const auto& missed : census.missed) count += missed.excused ? 0 : 1;
+  disagreements += count;
+  disagreeingCensuses += census.agrees() ? 0 : 1;
 }
 
 namespace {
@@ -44,31 +32,36 @@ const char* const header =
 
 }  // namespace
 
-std::string formatTable(const RunReport& report) {
-  std::string table = header;
-  for (const auto& census : report.censuses) {
-    if (!census.problem.empty())
-      table += formatText("%6d %6d  census: %s\n", census.census, census.censusFrame, census.problem.c_str());
-    for (const auto& row : census.rows) {
-      const auto& r = row.received;
-      table += formatText("%6d %6d %7d | %4d %5d %4d %5d |", census.census, r.frame, r.id, r.distance, r.angleToPlayer,
-                          r.heading, r.speed);
-      table += row.truth ? "  " + truthColumns(*row.truth) : std::string(30, ' ') + "-";
-      table += row.agrees() ? " | agrees\n" : " | DISAGREES: " + row.problem + "\n";
-    }
-    for (const auto& missed : census.missed) {
-      table += formatText("%6d %6s %7d | %4s %5s %4s %5s |  ", census.census, "-", missed.truth.id, "-", "-", "-", "-");
-      table += truthColumns(missed.truth);
-      table += missed.excused ? " | (" + missed.note + ")\n" : " | DISAGREES: " + missed.note + "\n";
-    }
+std::string tableHeader() { return header; }
+
+std::string tableRows(const CensusComparison& census) {
+  std::string table;
+  if (!census.problem.empty())
+    table += formatText("%6d %6d  census: %s\n", census.census, census.censusFrame, census.problem.c_str());
+  for (const auto& row : census.rows) {
+    const auto& r = row.received;
+    table += formatText("%6d %6d %7d | %4d %5d %4d %5d |", census.census, r.frame, r.id, r.distance, r.angleToPlayer,
+                        r.heading, r.speed);
+    table += row.truth ? "  " + truthColumns(*row.truth) : std::string(30, ' ') + "-";
+    table += row.agrees() ? " | agrees\n" : " | DISAGREES: " + row.problem + "\n";
   }
-  for (const auto& issue : report.issues)
+  for (const auto& missed : census.missed) {
+    table += formatText("%6d %6s %7d | %4s %5s %4s %5s |  ", census.census, "-", missed.truth.id, "-", "-", "-", "-");
+    table += truthColumns(missed.truth);
+    table += missed.excused ? " | (" + missed.note + ")\n" : " | DISAGREES: " + missed.note + "\n";
+  }
+  return table;
+}
+
+std::string tableEnd(const RunSummary& summary) {
+  std::string table;
+  for (const auto& issue : summary.issues)
     table += formatText("frame %d: %s", issue.frame, issue.what.c_str()) +
              (issue.detail.empty() ? "" : ": " + issue.detail) + "\n";
-  table += formatText("%zu censuses, %d detections: ", report.censuses.size(), report.detectionCount());
-  if (report.censuses.empty() && report.issues.empty()) return table + "nothing read back to compare\n";
+  table += formatText("%d censuses, %d detections: ", summary.censuses, summary.detections);
+  if (summary.censuses == 0 && summary.issues.empty()) return table + "nothing read back to compare\n";
   table +=
-      report.agrees() ? "all agree with the world\n" : formatText("%d disagreements\n", report.disagreementCount());
+      summary.agrees() ? "all agree with the world\n" : formatText("%d disagreements\n", summary.disagreementCount());
   return table;
 }
 
@@ -82,48 +75,54 @@ int countedTrucks(const CensusTruth& truth) {
 
 }  // namespace
 
-RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
-                      const std::vector<ReceivedCensus>& received, std::vector<FrameIssue> issues) {
-  RunReport report;
-  report.scenario = scenario.name;
-  report.frames = record.frames;
-  report.screenWidth = scenario.world.screen.width;
-  report.screenHeight = scenario.world.screen.height;
+void CensusJudge::addTruth(CensusTruth truth) { truths.push_back(std::move(truth)); }
 
-  const auto& truths = record.truths;
-  const auto truthAt = [&](int frame) -> const CensusTruth* {
-    for (const auto& truth : truths)
-      if (truth.frame == frame) return &truth;
-    return nullptr;
-  };
-  for (size_t i = 0; i < received.size(); ++i) {
-    const CensusTruth* truth = truthAt(received[i].censusFrame);
-    // A census followed by the next marker was sent in full. The last one was cut short when the
-    // module painted fewer lines after it than it had trucks to send: the run ended first (or the
-    // module was held, the character dead, until it ended).
-    bool complete = i + 1 < received.size() || !truth;
-    if (!complete) {
-      const auto later =
-          std::upper_bound(record.paintedFrames.begin(), record.paintedFrames.end(), received[i].censusFrame);
-      complete = record.paintedFrames.end() - later >= countedTrucks(*truth);
-    }
-    report.censuses.push_back(compareCensus(received[i], truth, complete));
+void CensusJudge::addPaintedFrame(int frame) { painted.push_back(frame); }
+
+void CensusJudge::judgePending(bool complete) {
+  if (pending.empty()) return;
+  const ReceivedCensus& received = pending.front();
+  // Truths of earlier frames were never answered: the census frames come in order on both sides.
+  while (!truths.empty() && truths.front().frame < received.censusFrame) {
+    unanswered.push_back({truths.front().frame, "no marker read back", "the module took a census in this frame"});
+    truths.pop_front();
   }
-  for (const auto& truth : truths) {
-    bool seen = false;
-    for (const auto& census : received) seen = seen || census.censusFrame == truth.frame;
-    if (!seen) issues.push_back({truth.frame, "no marker read back", "the module took a census in this frame"});
-  }
-  std::stable_sort(issues.begin(), issues.end(),
-                   [](const FrameIssue& a, const FrameIssue& b) { return a.frame < b.frame; });
-  report.issues = std::move(issues);
-  return report;
+  const CensusTruth* truth =
+      !truths.empty() && truths.front().frame == received.censusFrame ? &truths.front() : nullptr;
+  // The last census was cut short when the module painted fewer lines after it than it had trucks to
+  // send: the run ended first (or the module was held, the character dead, until it ended).
+  if (!complete && truth)
+    complete = std::count_if(painted.begin(), painted.end(), [&](int frame) { return frame > received.censusFrame; }) >=
+               countedTrucks(*truth);
+  judged(compareCensus(received, truth, complete || !truth));
+  if (truth) truths.pop_front();
+  pending.clear();
+}
+
+void CensusJudge::addReceived(ReceivedCensus census) {
+  // A census followed by the next marker was sent in full.
+  judgePending(true);
+  // Only the frames after the newest census can decide whether it was sent in full.
+  while (!painted.empty() && painted.front() <= census.censusFrame) painted.pop_front();
+  pending.push_back(std::move(census));
+}
+
+std::vector<FrameIssue> CensusJudge::finish() {
+  judgePending(false);
+  for (const auto& truth : truths)
+    unanswered.push_back({truth.frame, "no marker read back", "the module took a census in this frame"});
+  truths.clear();
+  return std::move(unanswered);
 }
 
 namespace {
 
 // Truth is written to a centimetre and a hundredth of a degree: more is noise, and the file stays readable.
 double round2(double value) { return std::round(value * 100) / 100; }
+
+}  // namespace
+
+namespace {
 
 nlohmann::ordered_json vehicleTruthJson(const VehicleTruth& truth) {
   nlohmann::ordered_json json;
@@ -189,23 +188,31 @@ nlohmann::ordered_json censusJson(const CensusComparison& census) {
 
 }  // namespace
 
-std::string reportJson(const RunReport& report) {
+std::string censusJsonLine(const CensusComparison& census) { return censusJson(census).dump() + "\n"; }
+
+std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs) {
   nlohmann::ordered_json json;
-  json["scenario"] = report.scenario;
-  json["frames"] = report.frames;
-  json["screen"] = {{"width", report.screenWidth}, {"height", report.screenHeight}};
-  json["agrees"] = report.agrees();
-  json["detections"] = report.detectionCount();
-  json["disagreements"] = report.disagreementCount();
+  json["scenario"] = summary.scenario;
+  json["frames"] = summary.frames;
+  json["screen"] = {{"width", summary.screenWidth}, {"height", summary.screenHeight}};
+  json["agrees"] = summary.agrees();
+  json["censuses"] = summary.censuses;
+  json["detections"] = summary.detections;
+  json["disagreements"] = summary.disagreementCount();
+  json["disagreeingCensuses"] = summary.disagreeingCensuses;
   json["tolerance"] = {{"distance", wholeUnitTolerance},
                        {"speed", wholeUnitTolerance},
                        {"angleToPlayer", angleTolerance},
                        {"heading", angleTolerance}};
   json["issues"] = nlohmann::ordered_json::array();
-  for (const auto& issue : report.issues)
+  for (const auto& issue : summary.issues)
     json["issues"].push_back({{"frame", issue.frame}, {"what", issue.what}, {"detail", issue.detail}});
-  json["censuses"] = nlohmann::ordered_json::array();
-  for (const auto& census : report.censuses) json["censuses"].push_back(censusJson(census));
+  json["report"] = "report.jsonl";
+  json["pictures"] = {{"count", outputs.pictures}, {"chosen", outputs.pictureChoice}};
+  if (outputs.pngFrames > 0)
+    json["png"] = {{"frames", outputs.pngFrames},
+                   {"bytes", outputs.pngBytes},
+                   {"millisecondsPerFrame", std::round(outputs.pngMillisecondsPerFrame * 100) / 100}};
   return json.dump(2) + "\n";
 }
 

@@ -1,7 +1,11 @@
-// The report of a run: every census read back beside the world's truth, as a table for the terminal and
-// as report.json. A disagreement is always shown; agrees() is what the exit status says.
+// The report of a run, made as the run goes: each census read back is judged against the world's truth
+// at its census frame as soon as it is known to be complete, written out, and forgotten; only the counts
+// and the frame issues stay. A disagreement is always shown; agrees() is what the exit status says.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,33 +20,61 @@ struct FrameIssue {
   std::string detail;
 };
 
-struct RunReport {
+// The run as a whole: what it was, and the tally of its censuses.
+struct RunSummary {
   std::string scenario;
   int frames = 0;
   int screenWidth = 0, screenHeight = 0;
-  std::vector<CensusComparison> censuses;
-  std::vector<FrameIssue> issues;
-  bool agrees() const;
-  int detectionCount() const;
-  int disagreementCount() const;
+  int censuses = 0;
+  int detections = 0;
+  int disagreements = 0;  // rows, missed trucks and census problems; the issues come on top
+  int disagreeingCensuses = 0;
+  std::vector<FrameIssue> issues;  // in frame order once the run is over
+  void add(const CensusComparison& census);
+  bool agrees() const { return disagreements == 0 && issues.empty(); }
+  int disagreementCount() const { return disagreements + static_cast<int>(issues.size()); }
 };
 
-// What the host recorded of a run, besides the frames themselves.
-struct RunRecord {
-  int frames = 0;
-  std::vector<CensusTruth> truths;  // the world at each frame in which the module took a census
-  std::vector<int> paintedFrames;   // the frames in which the module painted a line, in order
+// Pairs the censuses read back with the truths recorded at the module's census frames, both in frame
+// order. A census is judged when the next one arrives or the run ends: only then is it known whether
+// the module sent it in full. A census frame with no census read back becomes an issue.
+class CensusJudge {
+ public:
+  using Judged = std::function<void(const CensusComparison&)>;
+  explicit CensusJudge(Judged whenJudged) : judged(std::move(whenJudged)) {}
+
+  void addTruth(CensusTruth truth);
+  void addPaintedFrame(int frame);  // a frame in which the module painted a line
+  void addReceived(ReceivedCensus census);
+  // Judges the last census; returns the issues of census frames that no census answered, in order.
+  std::vector<FrameIssue> finish();
+
+ private:
+  void judgePending(bool complete);
+  Judged judged;
+  std::deque<CensusTruth> truths;       // recorded, not yet paired
+  std::vector<ReceivedCensus> pending;  // at most one: the last census read back
+  std::deque<int> painted;              // painted frames, from the newest census's frame on
+  std::vector<FrameIssue> unanswered;
 };
 
-// Puts the received censuses beside the truths recorded at the module's census frames; a census frame
-// with no census read back becomes an issue.
-RunReport buildReport(const sim::Scenario& scenario, const RunRecord& record,
-                      const std::vector<ReceivedCensus>& received, std::vector<FrameIssue> issues);
+// The terminal table, in pieces so that it can be written as the run goes: the header, one row per
+// received detection and per missed vehicle, then the issues and the summary line.
+std::string tableHeader();
+std::string tableRows(const CensusComparison& census);
+std::string tableEnd(const RunSummary& summary);
 
-// The table: one row per received detection and per missed vehicle, then a summary line.
-std::string formatTable(const RunReport& report);
+// What a run wrote besides the report, for summary.json.
+struct RunOutputs {
+  int pictures = 0;
+  std::string pictureChoice;  // "all", "disagreements and a sample", ...
+  int pngFrames = 0;          // --png
+  uint64_t pngBytes = 0;
+  double pngMillisecondsPerFrame = 0;  // encoding and writing, on the writer's threads
+};
 
-// report.json: the report as JSON, indented, ending in a newline.
-std::string reportJson(const RunReport& report);
+// report.jsonl: one census a line; summary.json: the run, its tally, its issues and what was written.
+std::string censusJsonLine(const CensusComparison& census);
+std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs);
 
 }  // namespace runner

@@ -13,7 +13,6 @@
 
 #include "module/host/natives.h"
 #include "runner/frame_writer.h"
-#include "runner/picture.h"
 #include "runner/readback.h"
 #include "runner/text.h"
 #include "runner/truth.h"
@@ -33,15 +32,15 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A run writes into a directory that may hold an earlier run: its pictures and frames would mix with
-// this run's, so the files of those two kinds go first. Nothing else in the directory is touched.
+// A run writes into a directory that may hold an earlier run: its pictures, table pages, frames and
+// reports would mix with this run's, so the files of those kinds go first. Nothing else is touched.
 void removeEarlierRun(const std::filesystem::path& directory) {
-  const std::regex picture("census-[0-9]{4,}\\.svg");
+  const std::regex earlierFile("census-[0-9]{4,}\\.svg|censuses-[0-9]{3,}\\.html|report\\.json|report\\.jsonl");
   const std::regex frame("[0-9]{6,}\\.png");
   std::vector<std::filesystem::path> earlier;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-    if (std::regex_match(entry.path().filename().string(), picture)) earlier.push_back(entry.path());
+    if (std::regex_match(entry.path().filename().string(), earlierFile)) earlier.push_back(entry.path());
   for (const auto& entry : std::filesystem::directory_iterator(directory / "frames", error))
     if (std::regex_match(entry.path().filename().string(), frame)) earlier.push_back(entry.path());
   for (const auto& path : earlier) std::filesystem::remove(path, error);
@@ -56,29 +55,51 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
   removeEarlierRun(directory);
   if (options.writeFrames) std::filesystem::create_directories(directory / "frames");
 
+  RunOutcome outcome;
+  RunSummary& summary = outcome.summary;
+  summary.scenario = scenario.name;
+  summary.frames = frames;
+  summary.screenWidth = scenario.world.screen.width;
+  summary.screenHeight = scenario.world.screen.height;
+
+  // Each census goes to the report, the table, the page and the tally as soon as it is judged.
+  const auto reportPath = directory / "report.jsonl";
+  std::ofstream report(reportPath, std::ios::binary);
+  if (!report) throw std::runtime_error("cannot write " + reportPath.string());
+  RunPage page(directory, frames, options.pictures);
+  CensusJudge judge([&](const CensusComparison& census) {
+    report << censusJsonLine(census);
+    if (!report) throw std::runtime_error("cannot write " + reportPath.string());
+    if (options.table) options.table(tableRows(census));
+    page.add(census);
+    summary.add(census);
+  });
+  if (options.table) options.table(tableHeader());
+
   sim::Host host(scenario);
   Readback readback;
   std::optional<FrameWriter> frameWriter;
   if (options.writeFrames) frameWriter.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  RunRecord record;
-  record.frames = frames;
   const GroundHeight ground = [&host](float x, float y, bool* found) { return host.groundHeightAt(x, y, found); };
   try {
     host.loadModule(options.modulePath);
     for (int frame = 0; frame < frames; ++frame) {
-      const size_t callsBefore = host.calls().size();
-      const size_t drawsBefore = host.draws().size();
       host.runFrame();
-      if (host.draws().size() > drawsBefore) record.paintedFrames.push_back(frame);
-      const auto& calls = host.calls();
-      for (size_t i = callsBefore; i < calls.size(); ++i)
-        if (calls[i].hash == censusStartHash) {
-          record.truths.push_back(measureWorld(host.world(), ground, frame));
+      // The records hold the frame before this one too, until it is forgotten below.
+      const auto& draws = host.draws();
+      if (std::any_of(draws.begin(), draws.end(), [frame](const sim::DrawCall& draw) { return draw.frame == frame; }))
+        judge.addPaintedFrame(frame);
+      for (const auto& call : host.calls())
+        if (call.frame == frame && call.hash == censusStartHash) {
+          judge.addTruth(measureWorld(host.world(), ground, frame));
           break;
         }
       readback.addFrame(host.framebuffer());
       if (frameWriter)
         frameWriter->write(host.framebuffer(), (directory / "frames" / formatText("%06d.png", frame)).string());
+      // Only this frame's calls and draws were needed: a long run keeps none of them.
+      host.forgetEarlierFrames();
+      for (auto& census : readback.takeCensuses()) judge.addReceived(std::move(census));
       if (options.progress) options.progress(frame + 1, frames);
     }
     host.unloadModule();
@@ -88,15 +109,28 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
     throw;
   }
 
-  RunOutcome outcome;
-  outcome.console = host.console();
-  const std::vector<ReceivedCensus> received = readback.finish();
-  outcome.report = buildReport(scenario, record, received, readback.issues());
-  writeFile(directory / "console.txt", outcome.console);
-  writeFile(directory / "report.json", reportJson(outcome.report));
-  for (const auto& census : outcome.report.censuses)
-    writeFile(directory / censusPictureName(census.census), censusSvg(census));
-  writeFile(directory / "index.html", indexHtml(outcome.report));
+  writeFile(directory / "console.txt", host.console());
+  for (auto& census : readback.finish()) judge.addReceived(std::move(census));
+  std::vector<FrameIssue> issues = readback.issues();
+  for (auto& issue : judge.finish()) issues.push_back(std::move(issue));
+  std::stable_sort(issues.begin(), issues.end(),
+                   [](const FrameIssue& a, const FrameIssue& b) { return a.frame < b.frame; });
+  summary.issues = std::move(issues);
+  report.close();
+  if (!report) throw std::runtime_error("cannot write " + reportPath.string());
+  if (options.table) options.table(tableEnd(summary));
+
+  page.finish(summary, options.writeFrames);
+  RunOutputs& outputs = outcome.outputs;
+  outputs.pictures = page.pictureCount();
+  outputs.pictureChoice = page.pictureNote();
+  if (frameWriter) {
+    outputs.pngFrames = frameWriter->framesWritten();
+    outputs.pngBytes = frameWriter->bytesWritten();
+    outputs.pngMillisecondsPerFrame =
+        outputs.pngFrames > 0 ? frameWriter->secondsWriting() * 1000 / outputs.pngFrames : 0;
+  }
+  writeFile(directory / "summary.json", summaryJson(summary, outputs));
   return outcome;
 }
 

@@ -37,6 +37,14 @@ std::string readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// report.jsonl: one census a line.
+nlohmann::json readCensuses(const std::filesystem::path& path) {
+  nlohmann::json censuses = nlohmann::json::array();
+  std::ifstream file(path, std::ios::binary);
+  for (std::string line; std::getline(file, line);) censuses.push_back(nlohmann::json::parse(line));
+  return censuses;
+}
+
 TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
   const support::ScratchDirectory scratch("sim-default");
   const auto out = scratch.path() / "out";
@@ -45,11 +53,12 @@ TEST(TruckcastSim, DefaultScenarioAgreesWithTheWorldEverywhere) {
   EXPECT_EQ(run.out.find("DISAGREES"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("all agree with the world"), std::string::npos);
 
-  const auto report = nlohmann::json::parse(readFile(out / "report.json"));
-  EXPECT_TRUE(report["agrees"].get<bool>());
-  EXPECT_EQ(report["frames"], 600);
-  const auto& censuses = report["censuses"];
+  const auto summary = nlohmann::json::parse(readFile(out / "summary.json"));
+  EXPECT_TRUE(summary["agrees"].get<bool>());
+  EXPECT_EQ(summary["frames"], 600);
+  const auto censuses = readCensuses(out / "report.jsonl");
   ASSERT_GT(censuses.size(), 50u);
+  EXPECT_EQ(summary["censuses"], censuses.size());
   // The scene's dropped vehicles are the ones it was built to show, each for its own reason.
   std::set<std::string> reasons;
   size_t detections = 0;
@@ -81,6 +90,14 @@ TEST(TruckcastSim, FramesAreWrittenZeroBasedWhenAsked) {
   for (const char* name : {"000000.png", "000001.png", "000002.png"})
     EXPECT_TRUE(std::filesystem::exists(out / "frames" / name)) << name;
   EXPECT_FALSE(std::filesystem::exists(out / "frames" / "000003.png"));
+  // what was written is said, and counted in the summary
+  EXPECT_NE(run.out.find("frames: 3 PNG files"), std::string::npos) << run.out;
+  const auto summary = nlohmann::json::parse(readFile(out / "summary.json"));
+  uint64_t bytes = 0;
+  for (const char* name : {"000000.png", "000001.png", "000002.png"})
+    bytes += std::filesystem::file_size(out / "frames" / name);
+  EXPECT_EQ(summary["png"]["frames"], 3);
+  EXPECT_EQ(summary["png"]["bytes"], bytes);
 }
 
 TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
@@ -119,9 +136,9 @@ TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
 
   const ToolRun run = runTool({(directory / "timeline.json").string(), "--out", (directory / "out").string()});
   EXPECT_EQ(run.status, exitAgrees) << run.err << run.out;
-  const auto report = nlohmann::json::parse(readFile(directory / "out" / "report.json"));
+  const auto censuses = readCensuses(directory / "out" / "report.jsonl");
   const auto spans = [&](int before, int after) {
-    for (const auto& census : report["censuses"]) {
+    for (const auto& census : censuses) {
       bool early = false, late = false;
       for (const auto& detection : census["detections"]) {
         const int frame = detection["received"]["frame"];
@@ -135,7 +152,7 @@ TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
   EXPECT_TRUE(spans(50, 80)) << "a census sent across the detector's pause";
   EXPECT_TRUE(spans(100, 130)) << "a census sent across the character's death";
   bool spawned = false, teleported = false;
-  for (const auto& census : report["censuses"]) {
+  for (const auto& census : censuses) {
     for (const auto& dropped : census["dropped"]) spawned = spawned || dropped.value("modelName", "") == "CRUISER";
     if (census["censusFrame"] > 400) teleported = std::abs(census["player"]["x"].get<double>() + 1336) < 1;
   }
