@@ -13,6 +13,9 @@
 
 namespace runner {
 
+// The early pictures of a long auto run are taken back while their rows are still on the first page.
+static_assert(allPicturesUpTo <= censusesPerPage);
+
 namespace {
 
 constexpr int plotBins = 760;  // one per pixel of the plots' drawing width
@@ -65,6 +68,8 @@ const char* const tableExplanation =
     "<p>Each number is the value read back from the screen, then the world's own after the slash. Bearing: where "
     "the truck lies, clockwise from the player's heading; heading: the way it faces, clockwise from the player's. "
     "Agreement: distance and speed within 1, the angles within 2&deg;.</p>\n";
+
+std::string pictureLink(int census) { return "<a href=\"" + censusPictureName(census) + "\">picture</a>"; }
 
 std::string pair(int received, double world) { return formatText("%d / %.1f", received, world); }
 
@@ -124,8 +129,8 @@ std::string censusRows(const CensusComparison& census, bool picture) {
             formatText("<td rowspan=\"%zu\" class=\"n\">%d<br>frame %d</td>", span, census.census, census.censusFrame) +
             row.substr(opening.size());
       row += formatText("<td rowspan=\"%zu\">", span) + leftOutText(census) + "</td>";
-      row += formatText("<td rowspan=\"%zu\">", span) +
-             (picture ? "<a href=\"" + censusPictureName(census.census) + "\">picture</a>" : std::string()) + "</td>";
+      row +=
+          formatText("<td rowspan=\"%zu\">", span) + (picture ? pictureLink(census.census) : std::string()) + "</td>";
     }
     html += row + "</tr>\n";
   }
@@ -200,8 +205,7 @@ bool RunPage::wantsPicture(const CensusComparison& census) const {
     case PictureChoice::All: return true;
     case PictureChoice::None: return false;
     case PictureChoice::Disagreements: return !census.agrees();
-    case PictureChoice::Auto:
-      return census.census < allPicturesUpTo || !census.agrees() || census.census % sampleStep == 0;
+    case PictureChoice::Auto: return !pastAllPictures || !census.agrees() || census.census % sampleStep == 0;
   }
   return false;
 }
@@ -225,15 +229,19 @@ std::string RunPage::tablePageName(int page) const { return formatText("censuses
 
 void RunPage::add(const CensusComparison& census) {
   // auto: past the limit, the early pictures that are neither disagreements nor in the sample go
-  if (choice == PictureChoice::Auto && !pastAllPictures && census.census >= allPicturesUpTo) {
+  // and so do their links, all still in the first page's rows: the page is full only from now on
+  if (choice == PictureChoice::Auto && !pastAllPictures && added == allPicturesUpTo) {
     pastAllPictures = true;
     for (int early : earlyPictures) {
       std::error_code error;
       std::filesystem::remove(directory / censusPictureName(early), error);
       --pictures;
+      const std::string link = pictureLink(early);
+      if (const size_t at = tableRows.find(link); at != std::string::npos) tableRows.erase(at, link.size());
     }
     earlyPictures.clear();
   }
+  ++added;
   const bool picture = wantsPicture(census);
   if (picture) {
     writeFile(directory / censusPictureName(census.census), censusSvg(census));

@@ -50,6 +50,7 @@ class RunPage {
   int sampleStep;  // census numbers that are multiples of this are the sample
 
   int pictures = 0;
+  int added = 0;                   // censuses so far
   std::vector<int> earlyPictures;  // auto: the pictures drawn while the run had few censuses
   bool pastAllPictures = false;
 

@@ -2,6 +2,9 @@
 // as a JSON pointer and what is wrong; unknown keys are faults too, so a typo never passes unnoticed.
 // scenarios/README.md describes the format.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -361,10 +364,14 @@ Scenario parseScenario(const std::string& text, const std::string& sourceName) {
 }
 
 Scenario loadScenario(const std::string& path) {
+  std::error_code error;
+  // a directory opens as a file on Linux, and reads as nothing
+  if (std::filesystem::is_directory(path, error)) throw ScenarioError(path + ": is a directory, not a scenario file");
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError(path + ": cannot open the scenario file");
+  if (!file) throw ScenarioError(path + ": cannot open the scenario file: " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
+  if (file.bad()) throw ScenarioError(path + ": cannot read the scenario file");
   return parseScenario(text.str(), path);
 }
 

@@ -207,7 +207,7 @@ TEST_F(DatasetTool, OptionsThatMakeNoSenseAreRefused) {
 // truckcast-sim's built-in scene at a small screen, in either placement, with its frames as PNG files.
 class SimulatedRun : public support::ScratchTest {
  protected:
-  // Runs the scene; returns the directory of its output (frames/, report.json).
+  // Runs the scene; returns the directory of its output (frames/, summary.json, report.jsonl).
   std::string simulate(const std::string& placement, int frames) {
     json scenario = jsonFile(TRUCKCAST_DEFAULT_SCENARIO);
     scenario["screen"] = {{"width", 480}, {"height", 270}, {"placement", placement}};
@@ -225,14 +225,14 @@ TEST_F(SimulatedRun, LabelsAgreeWithTheRunnersReport) {
   const std::string sim = simulate("centre", 61);
   const ToolRun result = read(directory, "'" + sim + "/frames' --dataset '" + directory + "/out'");
   ASSERT_EQ(result.status, 0) << result.err;
-  const json report = jsonFile(sim + "/report.json");
-  ASSERT_TRUE(report["agrees"]) << "the module measured what the world holds";
+  ASSERT_TRUE(jsonFile(sim + "/summary.json")["agrees"]) << "the module measured what the world holds";
+  const std::vector<json> censuses = jsonLines(sim + "/report.jsonl");
   const std::vector<json> labels = jsonLines(directory + "/out/labels.jsonl");
   // 61 frames: the last census's marker is frame 60, the recording's last, so it may have been cut off.
-  ASSERT_EQ(report["censuses"].size(), 11u);
+  ASSERT_EQ(censuses.size(), 11u);
   ASSERT_EQ(labels.size(), 10u);
   for (size_t i = 0; i < labels.size(); ++i) {
-    const json& census = report["censuses"][i];
+    const json& census = censuses[i];
     EXPECT_EQ(labels[i]["frame"], census["censusFrame"]);
     json painted = json::array();
     for (const json& detection : census["detections"]) {

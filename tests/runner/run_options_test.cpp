@@ -3,6 +3,7 @@
 #include "runner/sim_command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,40 @@ TEST(TruckcastSim, TimelineEventsKeepEachLineWithItsCensusFrame) {
   }
   EXPECT_TRUE(spawned);
   EXPECT_TRUE(teleported);
+}
+
+// What cannot work is refused with exit 2 before the module is loaded: an output that cannot be written,
+// a directory given as the scenario, a picture choice that does not exist.
+TEST(TruckcastSim, AnUnwritableOutputOrADirectoryScenarioIsRefusedBeforeAnyRun) {
+  const support::ScratchDirectory scratch("sim-refusals");
+  const auto file = scratch.path() / "taken";
+  std::ofstream(file) << "not a directory";
+  const auto locked = scratch.path() / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto out = (scratch.path() / "out").string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+    bool asRoot = true;  // root writes into any folder
+  } cases[] = {
+      {{"--out", file.string()}, "--out " + file.string() + ": is a file, not a directory"},
+      {{"--out", (file / "sub").string()}, "--out " + (file / "sub").string() + ": cannot make the directory"},
+      {{"--out", locked.string()}, "--out " + locked.string() + ": cannot write into the directory", false},
+      {{scratch.path().string(), "--out", out}, scratch.path().string() + ": is a directory, not a scenario file"},
+      {{"--pictures", "some", "--out", out}, "--pictures wants auto, all, disagreements or none, not \"some\""},
+  };
+  for (const auto& c : cases) {
+    if (!c.asRoot && ::geteuid() == 0) continue;
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.status, cli::exitRefused) << c.message << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_EQ(readFile(file), "not a directory");
+  EXPECT_FALSE(std::filesystem::exists(out)) << "nothing ran";
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST(TruckcastSim, CommandLineErrorsAreRefused) {
