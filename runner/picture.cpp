@@ -247,7 +247,8 @@ std::vector<Mark> censusMarks(const CensusComparison& census) {
   for (const auto& missed : census.missed) {
     const char* colour = missed.excused ? grey : red;
     marks.push_back({"missed", missed.truth.id, placeAt(missed.truth.angleToPlayer, missed.truth.distance),
-                     missed.truth.heading, false, colour, formatText("%d ", missed.truth.id) + missed.note});
+                     missed.truth.heading, false, colour,
+                     formatText("%d ", missed.truth.id) + (missed.excused ? "run ended first" : "not received")});
   }
   if (census.truth)
     for (const auto& vehicle : census.truth->vehicles) {
