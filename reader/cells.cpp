@@ -231,6 +231,17 @@ bool withinFrame(const FrameRows& frame, Origin origin) {
 
 }  // namespace
 
+const char* pixelFormatName(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::Grey8: return "gray";
+    case PixelFormat::Rgb24: return "rgb24";
+    case PixelFormat::Bgr24: return "bgr24";
+    case PixelFormat::Rgba: return "rgba";
+    case PixelFormat::Bgra: return "bgra";
+  }
+  return "rgb24";
+}
+
 int bytesPerPixel(PixelFormat format) {
   switch (format) {
     case PixelFormat::Grey8: return 1;
@@ -264,6 +275,7 @@ const char* reasonName(Reason reason) {
     case Reason::BadField: return "bad-field";
     case Reason::LowMargin: return "low-margin";
     case Reason::PoorFit: return "poor-fit";
+    case Reason::DecodeError: return "decode-error";
   }
   return "";
 }

@@ -16,6 +16,7 @@ enum class PixelFormat { Grey8, Rgb24, Bgr24, Rgba, Bgra };
 int bytesPerPixel(PixelFormat format);
 // The luma of one pixel, 0 to 255 (BT.601 weights for colour).
 int pixelLuma(const uint8_t* pixel, PixelFormat format);
+const char* pixelFormatName(PixelFormat format);  // as ffmpeg's -pix_fmt names it
 
 // Where the game's screen starts in the image (a window capture may have a title bar above it).
 struct Origin {
@@ -37,6 +38,7 @@ enum class Reason {
   BadField,        // the text up to the newline is not a detection line
   LowMargin,       // the model read: the best text does not lead the best different one clearly enough
   PoorFit,         // the model read: the band does not fit the recording's calibrated cells
+  DecodeError,     // a video packet failed to decode, or the decoder flagged the frame corrupt
 };
 const char* reasonName(Reason reason);  // "no-cells", "grey-cells", ...
 

@@ -47,7 +47,7 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   cli::CommandLine commandLine("truckcast-read", fullUsage());
   CLI::App& app = commandLine.app();
   // The values are taken as text and checked below, so that a refusal says what the option accepts.
-  std::string format, raw, pixelFormat, origin, threads, dataset, imageFormat, quality, band, minimumMargin;
+  std::string format, raw, pixelFormat, origin, threads, stream, dataset, imageFormat, quality, band, minimumMargin;
   app.add_option("inputs", options.inputs);
   app.add_option("-o,--output", options.output);
   app.add_option("--format", format);
@@ -57,6 +57,7 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
   app.add_option("--origin", origin);
   app.add_flag("--search", options.search);
   app.add_option("--threads", threads);
+  app.add_option("--stream", stream);
   app.add_flag_callback("--no-progress", [&] { options.progress = false; });
   app.add_option("--dataset", dataset);
   app.add_option("--image-format", imageFormat);
@@ -79,6 +80,10 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
       options.origin = Origin{x, y};
     }
     if (given("--threads")) options.threads = parseInteger(threads, "--threads", 1, 1024);
+    if (given("--stream")) {
+      if (given("--raw")) throw UsageError("--stream applies to video files, not to raw frames");
+      options.stream = parseInteger(stream, "--stream", 0, 1 << 20);
+    }
     if (given("--pixel-format") && !given("--raw"))
       throw UsageError("--pixel-format applies to raw frames only: give --raw WIDTHxHEIGHT");
     if (given("--raw")) {
@@ -125,10 +130,6 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, O
       else if (band == "keep") options.band = BandMode::Keep;
       else throw UsageError("--band must be fill, crop or keep, not \"" + band + "\"");
     }
-    if (!options.raw) {
-      for (const std::string& input : options.inputs)
-        if (input == "-") throw UsageError("standard input (-) carries raw frames: give --raw WIDTHxHEIGHT");
-    }
   });
 }
 
@@ -144,9 +145,13 @@ All inputs of one invocation form one sequence of frames, in the order given: on
 Inputs:
   FILE.png             a PNG file (8 or 16 bits, grey, RGB, RGBA or palette)
   DIRECTORY            the PNG files in it, in natural order of their names (frame-2 before frame-10)
-  --raw WxH            the inputs are raw frames as ffmpeg writes them (-f rawvideo), W by H pixels;
-                       "-" reads them from standard input, e.g.
-                       ffmpeg -i capture.mkv -f rawvideo -pix_fmt rgb24 - | truckcast-read --raw 1920x1080 -
+  FILE                 any other file is read as a video (Matroska, MP4, MOV, AVI, WebM, MPEG-TS, ...),
+                       recognised by its content, not its name; e.g. truckcast-read capture.mkv
+  -                    a video on standard input (a stream format: Matroska or MPEG-TS)
+  --stream N           the video stream to read, by its index in the file (default: the first video
+                       stream; audio and subtitles are ignored)
+  --raw WxH            the inputs are raw frames (-f rawvideo), W by H pixels, for sources that are not
+                       video files; "-" reads them from standard input
   --pixel-format F     raw pixel layout: rgb24 (default), bgr24, rgba or bgra
 
 Where the screen is:
@@ -182,6 +187,8 @@ Dataset export (docs/dataset.md):
 Records per frame, fields in this order:
   source       the file, or "-" for standard input
   frame        position in the sequence, from 0
+  pts          a video frame's presentation time stamp, in its stream's time base
+  time         a video frame's time in seconds from the start of its stream
   status       marker | detection | no-signal | unreadable
   line         the text without its newline, when read
   id distance angleToPlayer heading speed
@@ -191,7 +198,7 @@ Records per frame, fields in this order:
   censusFrame  the frame of that census's marker: when the detection was measured
   duplicate    for a detection: true when its line equals the previous frame's (a repeated frame)
   reason       for no-signal and unreadable: no-cells | grey-cells | column-mismatch | no-newline | bad-field
-               | low-margin | poor-fit
+               | low-margin | poor-fit | decode-error
   detail       the reason in words
   method       "model" for a frame that the model read (or refused); absent for the exact read
   margin       with method: the best text's lead over the runner-up
@@ -203,7 +210,8 @@ repeats: a marker was lost), cutOff (the recording ends on its marker or a detec
 In CSV, one row per detection of a census.
 
 Other options:
-  --threads N          decode N PNG files at a time (default: one per core); the output keeps input order
+  --threads N          decode N PNG files at a time, or a video on N threads (default: one per core);
+                       the output keeps input order
   --no-progress        no progress bar (it is shown on standard error only when that is a terminal)
   -h, --help           this text
   --version            the version

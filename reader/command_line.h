@@ -21,9 +21,10 @@ struct Options {
   std::optional<RawGeometry> raw;  // set by --raw: the inputs are raw frame streams
   Origin origin;
   bool search = false;
-  int threads = 0;       // 0: one per core
-  bool progress = true;  // when standard error is a terminal
-  std::string output;    // -o: the file the records go to; empty or "-": standard output
+  int threads = 0;            // PNG files at a time, a video decoder's threads; 0: one per core
+  std::optional<int> stream;  // --stream: the video stream to read; unset: the first video stream
+  bool progress = true;       // when standard error is a terminal
+  std::string output;         // -o: the file the records go to; empty or "-": standard output
   // --dataset DIR and the options that shape it (docs/dataset.md).
   std::optional<std::string> dataset;
   ImageFormat imageFormat = ImageFormat::Png;

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   pipeline.settings = ReadSettings{options.origin, options.search};
   pipeline.model = options.model;
   pipeline.threads = options.threads;
+  pipeline.stream = options.stream;
   pipeline.progress = options.progress;
   pipeline.wholeRawFrames = options.dataset.has_value();
   if (options.dataset) return exportDataset(options, pipeline, std::vector<std::string>(argv, argv + argc));

@@ -2,6 +2,7 @@
 // all there is to get right.
 #include "reader/output.h"
 
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -76,6 +77,10 @@ class JsonSink : public FieldSink {
   void number(const char* name, int64_t value) override {
     key(name);
     out += std::to_string(value);
+  }
+  void real(const char* name, double value) override {
+    key(name);
+    out += realText(value);
   }
   void boolean(const char* name, bool value) override {
     key(name);
@@ -172,10 +177,18 @@ std::string validUtf8(const std::string& text) {
   return valid;
 }
 
+std::string realText(double value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
 void frameRecordFields(const Record& record, FieldSink& sink) {
   const FrameResult& result = record.result;
   sink.text("source", record.source);
   sink.number("frame", record.frame);
+  if (record.pts) sink.number("pts", *record.pts);
+  if (record.time) sink.real("time", *record.time);
   sink.text("status", statusName(result.status));
   if (hasLine(record)) sink.text("line", result.line);
   if (hasFields(record)) {
@@ -205,8 +218,8 @@ std::string frameRecordJson(const Record& record) {
 }
 
 std::string frameCsvHeader() {
-  return "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,"
-         "detail,method,margin\n";
+  return "source,frame,pts,time,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,"
+         "reason,detail,method,margin\n";
 }
 
 std::string frameRecordCsv(const Record& record) {
@@ -215,7 +228,8 @@ std::string frameRecordCsv(const Record& record) {
   auto field = [&](int32_t value) { return fields ? std::to_string(value) : std::string(); };
   bool reason = hasReason(record);
   bool model = result.method == Method::Model;
-  return csvRow({record.source, std::to_string(record.frame), statusName(result.status),
+  return csvRow({record.source, std::to_string(record.frame), optionalNumber(record.pts),
+                 record.time ? realText(*record.time) : "", statusName(result.status),
                  hasLine(record) ? result.line : "", field(result.fields.id), field(result.fields.distance),
                  field(result.fields.angleToPlayer), field(result.fields.heading), field(result.fields.speed),
                  optionalNumber(record.census), optionalNumber(record.censusFrame),

@@ -19,6 +19,7 @@ class FieldSink {
   virtual ~FieldSink() = default;
   virtual void text(const char* name, const std::string& value) = 0;  // any bytes: see validUtf8
   virtual void number(const char* name, int64_t value) = 0;
+  virtual void real(const char* name, double value) = 0;
   virtual void boolean(const char* name, bool value) = 0;
   virtual void decimal(const char* name, double value) = 0;  // a model read's margin
   // A list of objects: beginList, then beginObject, fields, endObject for each, then endList.
@@ -34,6 +35,8 @@ void censusFields(const Census& census, FieldSink& sink);
 // The text as records carry it: bytes that are not valid UTF-8 (a file name may hold any bytes) become
 // U+FFFD, one per byte.
 std::string validUtf8(const std::string& text);
+// A real number as records write it: the shortest text that reads back as the same double.
+std::string realText(double value);
 
 std::string frameRecordJson(const Record& record);  // one line, newline included
 std::string frameRecordCsv(const Record& record);

@@ -1,6 +1,7 @@
 // PNG batches are decoded on worker threads, at most a window of files ahead of the sink, and taken in
-// input order on the calling thread; raw streams are read frame by frame. Every frame passes through one
-// call, FrameReader::read, which keeps what a recording carries from frame to frame.
+// input order on the calling thread; a file that is not a PNG is read there as a video, on the decoder's
+// own threads, while the workers go on with the PNG files after it. Raw streams are read frame by frame. Every frame
+// passes through one call, FrameReader::read, which keeps what a recording carries from frame to frame.
 #include "reader/pipeline.h"
 
 #include <fcntl.h>
@@ -9,9 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <memory>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,6 +22,7 @@
 #include "reader/png_input.h"
 #include "reader/progress.h"
 #include "reader/raw_input.h"
+#include "reader/video_input.h"
 
 namespace reader {
 
@@ -54,6 +55,12 @@ class FrameReader {
   bool ahead;                        // on a decoding thread of its own: worth reading ahead
 };
 
+// A video frame's time stamp and time, for its record.
+struct Stamp {
+  std::optional<int64_t> pts;
+  std::optional<double> time;
+};
+
 // The sequence, the summary and the sink together: every frame and failure of the run passes here.
 class Run {
  public:
@@ -64,13 +71,13 @@ class Run {
 
   // A frame in input order; its record goes out once the model read has settled it (at once, unless a
   // calibration is gathering frames).
-  void frame(const std::string& source, RecordingReader::Frame read, const FrameImage& image) {
+  void frame(const std::string& source, RecordingReader::Frame read, const FrameImage& image, Stamp stamp = {}) {
     std::vector<FrameResult> ready = recording.push(std::move(read));
     if (waiting.empty() && ready.size() == 1) {
-      emit(source, std::move(ready.front()), image);
+      emit(source, std::move(ready.front()), image, stamp);
       return;
     }
-    waiting.push_back({source, image.clone()});
+    waiting.push_back({source, image.clone(), stamp});
     emitReady(ready);
   }
 
@@ -91,6 +98,9 @@ class Run {
     sink.failure(message);
   }
 
+  int64_t frames() const { return sequence.frames() + static_cast<int64_t>(waiting.size()); }
+  Summary& summary() { return result_.summary; }
+
   RunResult finish() {
     emitReady(recording.finish());
     for (const std::string& line : recording.summaryLines()) result_.summary.addLine(line);
@@ -105,8 +115,10 @@ class Run {
     for (const Census& census : sequence.takeCensuses()) sink.census(census);
   }
 
-  void emit(const std::string& source, FrameResult result, const FrameImage& image) {
+  void emit(const std::string& source, FrameResult result, const FrameImage& image, Stamp stamp) {
     Record record = sequence.add(source, std::move(result));
+    record.pts = stamp.pts;
+    record.time = stamp.time;
     result_.summary.add(record);
     sink.frame(record, image);
     takeCensuses();
@@ -117,13 +129,14 @@ class Run {
     for (FrameResult& result : ready) {
       Waiting next = std::move(waiting.front());
       waiting.pop_front();
-      emit(next.source, std::move(result), *next.image);
+      emit(next.source, std::move(result), *next.image, next.stamp);
     }
   }
 
   struct Waiting {
     std::string source;
     std::unique_ptr<FrameImage> image;
+    Stamp stamp;
   };
 
   RecordSink& sink;
@@ -145,16 +158,15 @@ class PngImage : public FrameImage {
   const std::string& path;
 };
 
-class NoImage : public FrameImage {
+// The decoder's frame, converted only when asked; a copy keeps a reference to the decoder's picture.
+class VideoImage : public FrameImage {
  public:
-  explicit NoImage(const std::string& input) : name(input) {}
-  RgbImage image() const override {
-    throw InputError(name + ": a raw stream keeps only the rows it reads, not the whole frame");
-  }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<NoImage>(name); }
+  explicit VideoImage(std::shared_ptr<const VideoPicture> held) : picture(std::move(held)) {}
+  RgbImage image() const override { return picture->image(); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<VideoImage>(picture); }
 
  private:
-  const std::string& name;
+  std::shared_ptr<const VideoPicture> picture;
 };
 
 // A raw frame read whole, as RGB. The stream reuses its buffer, so a copy for a waiting record owns the
@@ -187,13 +199,29 @@ class RawImage : public FrameImage {
   std::shared_ptr<const TopRows> owned;
 };
 
+class NoImage : public FrameImage {
+ public:
+  explicit NoImage(std::string why) : message(std::move(why)) {}
+  RgbImage image() const override { throw InputError(message); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<NoImage>(message); }
+
+ private:
+  std::string message;
+};
+
+// A file that is not a PNG: the taker reads it as a video, in its place in the sequence.
+struct NotPng {};
+
 // One decoded PNG file: its frame, or the message why it could not be read.
-using Decoded = std::variant<RecordingReader::Frame, std::string>;
+using Decoded = std::variant<RecordingReader::Frame, std::string, NotPng>;
 
 Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader) {
+  if (path == "-") return NotPng{};
   try {
     TopRows top = readPngTop(path, [&](int32_t, int32_t height) { return rowsNeeded(height, settings); });
     return reader.read(top.view());
+  } catch (const NotPngError&) {
+    return NotPng{};
   } catch (const InputError& error) {
     return std::string(error.what());
   } catch (const std::bad_alloc&) {
@@ -265,19 +293,88 @@ void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& se
   stop();
 }
 
+// A wrong --raw size or a forgotten --pixel-format shifts every frame after the first: when none of them
+// carries the channel, the summary says so, with the usual screen sizes that divide the bytes read.
+struct RawHint {
+  int64_t frames = 0;
+  int64_t channelAfterFirst = 0;  // markers and detections after the first frame
+  bool endedInsideAFrame = false;
+  uint64_t bytes = 0;
+
+  void frame(Status status) {
+    if (frames++ > 0 && (status == Status::Marker || status == Status::Detection)) ++channelAfterFirst;
+  }
+  void cutShort() { endedInsideAFrame = true; }
+
+  std::vector<std::string> lines(const RawGeometry& given) const {
+    if (channelAfterFirst > 0 || (frames < 2 && !endedInsideAFrame) || bytes == 0) return {};
+    std::string line = "no frame after the first carries the channel: the size " + std::to_string(given.width) + "x" +
+                       std::to_string(given.height) + " or the pixel format " + pixelFormatName(given.format) +
+                       " may be wrong";
+    static const int32_t sizes[][2] = {
+        {640, 480},  {800, 600},   {1024, 768},  {1280, 720},  {1280, 800},  {1280, 1024}, {1366, 768},  {1440, 900},
+        {1600, 900}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1080}, {2560, 1440}, {3440, 1440}, {3840, 2160}};
+    std::string fits;
+    for (const auto& size : sizes)
+      for (int pixelBytes : {3, 4}) {
+        const uint64_t frameBytes = uint64_t(size[0]) * size[1] * pixelBytes;
+        if (bytes % frameBytes != 0) continue;
+        fits += (fits.empty() ? "" : ", ") + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                (pixelBytes == 3 ? " rgb24/bgr24" : " rgba/bgra") + " (" + std::to_string(bytes / frameBytes) +
+                " frames)";
+      }
+    return {line, std::to_string(bytes) + " bytes read" +
+                      (fits.empty() ? ": no usual screen size divides them" : "; they divide into " + fits)};
+  }
+};
+
 int threadCount(int requested) {
   return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-RunResult readPngInputs(const PipelineOptions& options, RecordSink& sink) {
+// Every frame of one video file (or of standard input), each decode error a record of its own.
+void readVideo(const std::string& path, const PipelineOptions& options, Run& run, Progress& progress) {
+  try {
+    VideoSettings settings;
+    settings.stream = options.stream;
+    settings.threads = options.threads;
+    VideoInput video({path}, settings, [&](int32_t, int32_t height) { return rowsNeeded(height, options.settings); });
+    const std::optional<double> duration = video.duration();
+    FrameReader reader(options.settings, run.model(), false);
+    VideoFrame frame;
+    progress.startVideo();
+    while (video.next(frame)) {
+      const Stamp stamp{frame.pts, frame.time};
+      if (frame.decoded) {
+        run.frame(path, reader.read(frame.rows), VideoImage(video.picture()), stamp);
+      } else {
+        RecordingReader::Frame failed;
+        failed.exact.status = Status::Unreadable;
+        failed.exact.reason = Reason::DecodeError;
+        failed.exact.detail = frame.error;
+        run.frame(path, std::move(failed), NoImage(path + ": the frame did not decode"), stamp);
+      }
+      progress.updateVideo(run.frames(), duration && frame.time ? *frame.time / *duration : -1);
+    }
+  } catch (const InputError& error) {
+    run.failed(error.what());
+  } catch (const std::bad_alloc&) {
+    run.failed(path + ": out of memory");
+  }
+  progress.endVideo();
+}
+
+RunResult readFileInputs(const PipelineOptions& options, RecordSink& sink) {
   ExpandedInputs inputs = expandInputs(options.inputs);
   Progress progress(options.progress, static_cast<int64_t>(inputs.files.size()));
   Run run(sink, progress, options.model);
   for (const std::string& error : inputs.errors) run.fail(error);
   decodeInOrder(inputs.files, options.settings, run.model(), threadCount(options.threads),
                 [&](size_t index, Decoded decoded) {
+                  const std::string& path = inputs.files[index];
                   if (auto* result = std::get_if<RecordingReader::Frame>(&decoded))
-                    run.frame(inputs.files[index], std::move(*result), PngImage(inputs.files[index]));
+                    run.frame(path, std::move(*result), PngImage(path));
+                  else if (std::holds_alternative<NotPng>(decoded)) readVideo(path, options, run, progress);
                   else run.failed(std::get<std::string>(decoded));
                 });
   return run.finish();
@@ -288,6 +385,7 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
   Progress progress(options.progress, -1);
   Run run(sink, progress, options.model);
   FrameReader reader(options.settings, run.model(), false);
+  RawHint hint;
   for (const std::string& input : options.inputs) {
     int descriptor = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -303,23 +401,33 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
           descriptor, input, geometry.width, geometry.height, geometry.format,
           options.wholeRawFrames ? RowRange{0, geometry.height} : rowsNeeded(geometry.height, options.settings));
       TopRows top;
-      while (stream.next(top)) {
-        if (options.wholeRawFrames) run.frame(input, reader.read(top.view()), RawImage(top));
-        else run.frame(input, reader.read(top.view()), NoImage(input));
+      try {
+        while (stream.next(top)) {
+          RecordingReader::Frame frame = reader.read(top.view());
+          hint.frame(frame.exact.status);
+          if (options.wholeRawFrames) run.frame(input, std::move(frame), RawImage(top));
+          else run.frame(input, std::move(frame), NoImage(input + ": a raw stream keeps only the rows it reads"));
+        }
+      } catch (const InputError&) {
+        hint.cutShort();
+        hint.bytes += stream.bytesRead();
+        throw;
       }
+      hint.bytes += stream.bytesRead();
     } catch (const InputError& error) {
       run.failed(error.what());
     } catch (const std::bad_alloc&) {
       run.failed(input + ": out of memory");
     }
   }
+  for (const std::string& line : hint.lines(geometry)) run.summary().addLine(line);
   return run.finish();
 }
 
 }  // namespace
 
 RunResult runPipeline(const PipelineOptions& options, RecordSink& sink) {
-  return options.raw ? readRawInputs(options, sink) : readPngInputs(options, sink);
+  return options.raw ? readRawInputs(options, sink) : readFileInputs(options, sink);
 }
 
 }  // namespace reader

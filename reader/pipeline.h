@@ -26,12 +26,15 @@ struct RawGeometry {
 };
 
 struct PipelineOptions {
-  std::vector<std::string> inputs;  // files, directories of PNG files, "-" for standard input
-  std::optional<RawGeometry> raw;   // set: the inputs are raw frame streams
+  // PNG files, video files (any file that is not a PNG, by content), directories of PNG files, and "-":
+  // a video (Matroska, MPEG-TS) on standard input.
+  std::vector<std::string> inputs;
+  std::optional<RawGeometry> raw;  // set: the inputs are raw frame streams
   ReadSettings settings;
-  ModelSettings model;    // the model read where the exact read refuses
-  int threads = 0;        // PNG files decoded at a time; 0: one per core
-  bool progress = false;  // a progress bar on standard error (shown only when that is a terminal)
+  ModelSettings model;        // the model read where the exact read refuses
+  int threads = 0;            // PNG files decoded at a time, a video decoder's threads; 0: one per core
+  std::optional<int> stream;  // the video stream to read (its index in the file); unset: the first one
+  bool progress = false;      // a progress bar on standard error (shown only when that is a terminal)
   // Raw frames are read whole instead of their top rows only, so that FrameImage can give them (the
   // dataset export): a raw frame's bytes cannot be read again once the stream has passed them.
   bool wholeRawFrames = false;
@@ -39,9 +42,10 @@ struct PipelineOptions {
 
 // The whole picture of the frame whose record is being handed over, decoded only on request, so that a
 // sink that wants a few frames whole (the census markers of a dataset export) pays for those only: a PNG
-// file is decoded again in whole; a raw frame read whole (PipelineOptions::wholeRawFrames) is converted.
+// file is decoded again in whole; a video frame, which the decoder gives whole anyway, is converted to
+// RGB from the decoder's frame; a raw frame read whole (PipelineOptions::wholeRawFrames) is converted.
 // It is valid only during the sink's frame() call. Otherwise a raw stream keeps nothing but the rows it
-// reads, so there image() throws InputError.
+// reads, so there, and for a video packet that did not decode, image() throws InputError.
 class FrameImage {
  public:
   virtual ~FrameImage() = default;

@@ -114,9 +114,9 @@ TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t
 
   png_byte signature[8];
   size_t got = std::fread(signature, 1, sizeof signature, file.get());
-  if (got == 0) throw InputError(path + ": empty file, not a PNG");
+  if (got == 0) throw InputError(path + ": empty file");
   if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-    throw InputError(path + ": not a PNG file");
+    throw NotPngError(path + ": not a PNG file");
 
   // The header is checked before libpng sees it, so that absurd dimensions get a message of their own.
   png_byte header[25];

@@ -13,7 +13,7 @@ namespace reader {
 
 // Reads the rows rowsWanted(width, height) of the PNG file at `path`, as grey or RGB, 8 bits a channel
 // (16-bit samples keep their high byte; palettes are expanded; alpha is dropped). Throws InputError naming
-// the file when it is missing, not a PNG, cut off, corrupt in the rows read, or of absurd dimensions.
+// the file when it is missing, not a PNG (NotPngError), cut off, corrupt in the rows read, or of absurd dimensions.
 TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t width, int32_t height)>& rowsWanted);
 
 // The whole picture of the PNG file at `path` as 8-bit RGB; throws InputError as readPngTop does.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,9 +23,33 @@ void Progress::update(int64_t done) {
   draw(done);
 }
 
+void Progress::startVideo() {
+  inVideo = true;
+  videoFraction = -1;
+  videoStart = std::chrono::steady_clock::now();
+}
+
+void Progress::updateVideo(int64_t done, double fraction) {
+  videoFraction = fraction;
+  update(done);
+}
+
+void Progress::endVideo() { inVideo = false; }
+
 void Progress::draw(int64_t done) {
-  char text[128];
-  if (total > 0) {
+  char text[160];
+  if (inVideo && videoFraction > 0) {
+    constexpr int barWidth = 40;
+    const double fraction = std::min(videoFraction, 1.0);
+    std::string bar(static_cast<size_t>(barWidth * fraction), '#');
+    bar.resize(barWidth, ' ');
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - videoStart).count();
+    const auto left = static_cast<long long>(elapsed * (1 - fraction) / fraction + 0.5);
+    std::snprintf(text, sizeof text, "\r[%s] %lld frames, %3d%%, %lld:%02lld left", bar.c_str(),
+                  static_cast<long long>(done), static_cast<int>(fraction * 100), left / 60, left % 60);
+  } else if (inVideo) {
+    std::snprintf(text, sizeof text, "\r%lld frames", static_cast<long long>(done));
+  } else if (total > 0) {
     constexpr int barWidth = 40;
     int filled = static_cast<int>(barWidth * done / total);
     std::string bar(static_cast<size_t>(filled), '#');

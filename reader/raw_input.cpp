@@ -106,6 +106,7 @@ bool RawStream::next(TopRows& frame) {
     consumed += got;
     if (got == wantedBytes) consumed += skip(frameBytes - bytesAbove - wantedBytes);
   }
+  bytes += consumed;
   if (consumed == 0) return false;
   if (consumed < frameBytes)
     throw InputError(name + ": the stream ends inside frame " + std::to_string(frames) + " (" +

@@ -25,6 +25,7 @@ class RawStream {
   bool next(TopRows& frame);
 
   int64_t framesRead() const { return frames; }
+  uint64_t bytesRead() const { return bytes; }  // including those of a frame cut short
 
  private:
   size_t readFully(uint8_t* into, size_t count);
@@ -37,6 +38,7 @@ class RawStream {
   RowRange rowsWanted;
   size_t frameBytes;
   int64_t frames = 0;
+  uint64_t bytes = 0;
   bool seekable = false;
   bool canSplice = true;
   int devNull = -1;

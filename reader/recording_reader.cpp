@@ -45,7 +45,9 @@ FrameResult refused(FrameResult result, Reason reason, const std::string& why, d
 }  // namespace
 
 bool wantsModel(const FrameResult& exact) {
-  return exact.status == Status::Unreadable || exact.status == Status::NoSignal;
+  // A video frame that did not decode has no band to read.
+  return (exact.status == Status::Unreadable && exact.reason != Reason::DecodeError) ||
+         exact.status == Status::NoSignal;
 }
 
 FrameResult modelResult(const FrameResult& exact, const ModelReader::Read& read, const ModelSnapshot& model,

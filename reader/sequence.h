@@ -13,8 +13,10 @@ namespace reader {
 
 // What the receiver says about one frame of the sequence.
 struct Record {
-  std::string source;  // the file, or "-" for standard input
-  int64_t frame = 0;   // position in the sequence, from 0
+  std::string source;          // the file, or "-" for standard input
+  int64_t frame = 0;           // position in the sequence, from 0
+  std::optional<int64_t> pts;  // a video frame's presentation time stamp, in its stream's time base
+  std::optional<double> time;  // a video frame's time in seconds from its stream's start
   FrameResult result;
   std::optional<int64_t> census;       // from the first marker on, while the census is certain
   std::optional<int64_t> censusFrame;  // the frame of that census's marker

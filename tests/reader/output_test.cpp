@@ -72,6 +72,29 @@ TEST(Output, FrameRecordsAsJsonLines) {
   EXPECT_NE(reader::frameRecordJson(noSignal).find("\"f\xEF\xBF\xBD\xC3\xA9.png\""), std::string::npos);
 }
 
+// A video frame's time stamp and time follow the frame number; the time in its shortest exact form.
+TEST(Output, VideoFramesCarryTheirTime) {
+  const struct {
+    int64_t pts;
+    double time;
+    const char* json;
+    const char* csv;
+  } cases[] = {
+      {0, 0, R"("frame":5,"pts":0,"time":0,)", ",5,0,0,"},
+      {-1001, -0.033367, R"("frame":5,"pts":-1001,"time":-0.033367,)", ",5,-1001,-0.033367,"},
+      {90000 * 3600 * 30LL, 108000, R"("frame":5,"pts":9720000000,"time":108000,)", ",5,9720000000,108000,"},
+  };
+  for (const auto& c : cases) {
+    Record record;
+    record.source = "-";
+    record.frame = 5;
+    record.pts = c.pts;
+    record.time = c.time;
+    EXPECT_NE(reader::frameRecordJson(record).find(c.json), std::string::npos) << reader::frameRecordJson(record);
+    EXPECT_NE(reader::frameRecordCsv(record).find(c.csv), std::string::npos) << reader::frameRecordCsv(record);
+  }
+}
+
 // What a file name's bytes become in a record: one U+FFFD per byte that starts no valid sequence.
 TEST(Output, TextIsValidUtf8) {
   const std::string replacement = "\xEF\xBF\xBD";
@@ -99,18 +122,19 @@ TEST(Output, TextIsValidUtf8) {
 TEST(Output, FrameRecordsAsCsv) {
   EXPECT_EQ(
       reader::frameCsvHeader(),
-      "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,detail,"
-      "method,margin\n");
+      "source,frame,pts,time,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,reason,"
+      "detail,method,margin\n");
   EXPECT_EQ(reader::frameRecordCsv(detection()),
-            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,,\n");
+            "captures/frame-12.png,12,,,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,,\n");
   EXPECT_EQ(reader::frameRecordCsv(unreadable()),
-            "\"weird \"\"name\"\",\\\n\x01.png\",0,unreadable,\"04242,037,005,270,12\",,,,,,,,,bad-field,"
+            "\"weird \"\"name\"\",\\\n\x01.png\",0,,,unreadable,\"04242,037,005,270,12\",,,,,,,,,bad-field,"
             "\"field id \"\"04242\"\" is short\",,\n");
   Record model = detection();
   model.result.method = reader::Method::Model;
   model.result.margin = 41.04;
-  EXPECT_EQ(reader::frameRecordCsv(model),
-            "captures/frame-12.png,12,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,model,41.0\n");
+  EXPECT_EQ(
+      reader::frameRecordCsv(model),
+      "captures/frame-12.png,12,,,detection,\"004242,037,005,270,12\",4242,37,5,270,12,3,11,false,,,model,41.0\n");
 }
 
 TEST(Output, Censuses) {

@@ -1,0 +1,439 @@
+// libavformat demuxes from a descriptor or from memory through our own I/O callbacks, never from a path
+// it would parse as a URL, and may not open any other resource (a playlist naming further files is
+// refused); libavcodec decodes on its frame threads. Each decoded frame is read where it lies: 8-bit luma
+// and packed RGB rows are pointed at, deeper luma is shifted to 8 bits, anything else has its top band,
+// and only that, converted to RGB by libswscale.
+#include "reader/video_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace reader {
+
+namespace {
+
+// The containers a capture comes in, by libavformat's demuxer names. Probing by content over every
+// demuxer would also take image sequences, playlists and raw streams that only look like something.
+const char* const videoContainers =
+    "matroska,webm,mov,mp4,avi,mpegts,flv,nut,ivf,asf,yuv4mpegpipe,mpeg,h264,hevc,mjpeg,m4v";
+// What the fuzz target covers: the containers and codecs that the tests encode.
+const char* const fuzzedContainers = "matroska,webm,mov,mp4,avi,mpegts";
+const char* const fuzzedCodecs = "ffv1,h264,hevc,vp9,mjpeg";
+
+constexpr int ioBufferSize = 1 << 16;
+// A decoder that answers only errors, packet after packet, is given up on after this many.
+constexpr int maximumErrorsInARow = 256;
+
+std::string errorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void quietLibraries() {
+  static std::once_flag once;
+  // FFmpeg's own log lines would interleave with the records' messages; every failure is reported by us.
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+}  // namespace
+
+struct VideoInput::State {
+  std::string name;
+  int descriptor = -1;
+  bool ownsDescriptor = false;
+  const uint8_t* memory = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  bool frameValid = false;  // `frame` holds the last decoded frame (for image())
+  SwsContext* bandScaler = nullptr;
+  std::vector<uint8_t> band;  // the converted top rows of the last frame
+
+  int streamIndex = -1;
+  AVRational timeBase{1, 1};
+  int64_t startTime = AV_NOPTS_VALUE;
+  std::function<RowRange(int32_t, int32_t)> rowsWanted;
+  bool draining = false;
+  bool packetPending = false;  // `packet` was refused with EAGAIN and is sent again
+  bool receiveFirst = true;    // false right after the decoder returned an error: feed it a packet first
+  int errorsInARow = 0;
+  std::optional<std::string> demuxFailure;  // thrown once the frames decoded before it are handed out
+
+  ~State() {
+    sws_freeContext(bandScaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (ownsDescriptor) close(descriptor);
+  }
+
+  static int read(void* opaque, uint8_t* into, int count) {
+    auto* state = static_cast<State*>(opaque);
+    if (state->memory) {
+      const size_t left = state->size - state->position;
+      if (left == 0) return AVERROR_EOF;
+      const size_t taken = std::min(left, static_cast<size_t>(count));
+      std::memcpy(into, state->memory + state->position, taken);
+      state->position += taken;
+      return static_cast<int>(taken);
+    }
+    for (;;) {
+      ssize_t got = ::read(state->descriptor, into, static_cast<size_t>(count));
+      if (got > 0) return static_cast<int>(got);
+      if (got == 0) return AVERROR_EOF;
+      if (errno != EINTR) return AVERROR(errno);
+    }
+  }
+
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* state = static_cast<State*>(opaque);
+    if (state->memory) {
+      int64_t target;
+      switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return static_cast<int64_t>(state->size);
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = static_cast<int64_t>(state->position) + offset; break;
+        case SEEK_END: target = static_cast<int64_t>(state->size) + offset; break;
+        default: return AVERROR(EINVAL);
+      }
+      if (target < 0 || target > static_cast<int64_t>(state->size)) return AVERROR(EINVAL);
+      state->position = static_cast<size_t>(target);
+      return target;
+    }
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) {
+      struct stat status {};
+      return fstat(state->descriptor, &status) == 0 ? status.st_size : AVERROR(errno);
+    }
+    off_t done = lseek(state->descriptor, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return done < 0 ? AVERROR(errno) : done;
+  }
+
+  // Nothing a file names is opened: no playlists, no external tracks, no other protocols.
+  static int refuseNested(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+};
+
+VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
+                       std::function<RowRange(int32_t width, int32_t height)> rowsWanted)
+    : state(std::make_unique<State>()) {
+  quietLibraries();
+  State& s = *state;
+  s.name = source.name;
+  s.rowsWanted = std::move(rowsWanted);
+  bool seekable = true;
+  if (source.memory) {
+    s.memory = source.memory;
+    s.size = source.size;
+  } else if (source.name == "-") {
+    s.descriptor = STDIN_FILENO;
+    struct stat status {};
+    seekable = fstat(s.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  } else {
+    s.descriptor = open(source.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.descriptor < 0) throw InputError(s.name + ": cannot open: " + std::strerror(errno));
+    s.ownsDescriptor = true;
+    struct stat status {};
+    seekable = fstat(s.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  }
+
+  auto* buffer = static_cast<uint8_t*>(av_malloc(ioBufferSize));
+  s.io = buffer
+             ? avio_alloc_context(buffer, ioBufferSize, 0, &s, State::read, nullptr, seekable ? State::seek : nullptr)
+             : nullptr;
+  if (!s.io) {
+    av_free(buffer);
+    throw InputError(s.name + ": out of memory");
+  }
+  s.format = avformat_alloc_context();
+  if (!s.format) throw InputError(s.name + ": out of memory");
+  s.format->pb = s.io;
+  s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s.format->io_open = State::refuseNested;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", settings.restricted ? fuzzedContainers : videoContainers, 0);
+  if (settings.restricted) av_dict_set(&options, "codec_whitelist", fuzzedCodecs, 0);
+  int opened = avformat_open_input(&s.format, "", nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0)  // avformat_open_input frees the context on failure
+    throw InputError(s.name + ": not a PNG file, nor a video that can be read: " + errorText(opened));
+  int found = avformat_find_stream_info(s.format, nullptr);
+  if (found < 0) throw InputError(s.name + ": cannot find the streams of the video: " + errorText(found));
+
+  if (settings.stream) {
+    if (*settings.stream < 0 || *settings.stream >= static_cast<int>(s.format->nb_streams))
+      throw InputError(s.name + ": there is no stream " + std::to_string(*settings.stream) + " (the file has " +
+                       std::to_string(s.format->nb_streams) + ")");
+    if (s.format->streams[*settings.stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+      throw InputError(s.name + ": stream " + std::to_string(*settings.stream) + " is not a video stream");
+    s.streamIndex = *settings.stream;
+  } else {
+    for (unsigned i = 0; i < s.format->nb_streams && s.streamIndex < 0; ++i) {
+      const AVStream* stream = s.format->streams[i];
+      // A cover picture is a video stream of one frame; it is not the recording.
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        s.streamIndex = static_cast<int>(i);
+    }
+    if (s.streamIndex < 0) throw InputError(s.name + ": the file holds no video stream");
+  }
+  for (unsigned i = 0; i < s.format->nb_streams; ++i)
+    if (static_cast<int>(i) != s.streamIndex) s.format->streams[i]->discard = AVDISCARD_ALL;
+  AVStream* stream = s.format->streams[s.streamIndex];
+  s.timeBase = stream->time_base;
+  s.startTime = stream->start_time;
+
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder)
+    throw InputError(s.name + ": no decoder for the video's codec (" +
+                     std::string(avcodec_get_name(stream->codecpar->codec_id)) + ")");
+  s.codec = avcodec_alloc_context3(decoder);
+  if (!s.codec) throw InputError(s.name + ": out of memory");
+  if (avcodec_parameters_to_context(s.codec, stream->codecpar) < 0)
+    throw InputError(s.name + ": the video's codec parameters cannot be used");
+  s.codec->pkt_timebase = stream->time_base;
+  s.codec->thread_count =
+      settings.threads > 0 ? settings.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // Corrupt frames come out flagged, so that each becomes a record instead of a silent gap.
+  s.codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  s.codec->max_pixels = settings.maximumPixels;
+  AVDictionary* codecOptions = nullptr;
+  if (settings.restricted) av_dict_set(&codecOptions, "codec_whitelist", fuzzedCodecs, 0);
+  int codecOpened = avcodec_open2(s.codec, decoder, &codecOptions);
+  av_dict_free(&codecOptions);
+  if (codecOpened < 0)
+    throw InputError(s.name + ": cannot open the " + decoder->name + " decoder: " + errorText(codecOpened));
+  s.packet = av_packet_alloc();
+  s.frame = av_frame_alloc();
+  if (!s.packet || !s.frame) throw InputError(s.name + ": out of memory");
+}
+
+VideoInput::~VideoInput() = default;
+
+std::optional<double> VideoInput::duration() const {
+  const AVFormatContext* format = state->format;
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    return static_cast<double>(format->duration) / AV_TIME_BASE;
+  const AVStream* stream = format->streams[state->streamIndex];
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  return std::nullopt;
+}
+
+namespace {
+
+// The frame's time stamp and its time from the stream's start; the start is the first time stamp seen
+// when the container states none.
+void stamp(VideoFrame& out, int64_t pts, int64_t& startTime, AVRational timeBase) {
+  out.pts.reset();
+  out.time.reset();
+  if (pts == AV_NOPTS_VALUE) return;
+  out.pts = pts;
+  if (startTime == AV_NOPTS_VALUE) startTime = pts;
+  const int64_t micros = av_rescale_q(pts - startTime, timeBase, AVRational{1, 1000000});
+  out.time = static_cast<double>(micros) / 1e6;
+}
+
+}  // namespace
+
+bool VideoInput::next(VideoFrame& out) {
+  State& s = *state;
+  out.rows.rows.clear();
+  for (;;) {
+    if (s.receiveFirst || s.draining) {
+      s.frameValid = false;
+      int received = avcodec_receive_frame(s.codec, s.frame);
+      if (received == 0) {
+        s.errorsInARow = 0;
+        s.frameValid = true;
+        const int64_t pts = s.frame->pts != AV_NOPTS_VALUE ? s.frame->pts : s.frame->best_effort_timestamp;
+        stamp(out, pts, s.startTime, s.timeBase);
+        const int32_t width = s.frame->width, height = s.frame->height;
+        if ((s.frame->flags & AV_FRAME_FLAG_CORRUPT) || s.frame->decode_error_flags) {
+          out.decoded = false;
+          out.error = "the decoder flagged the frame as corrupt";
+          return true;
+        }
+        if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {
+          out.decoded = false;
+          out.error = "the decoder gave a frame of " + std::to_string(width) + "x" + std::to_string(height);
+          return true;
+        }
+        out.decoded = true;
+        out.error.clear();
+        FrameRows& rows = out.rows;
+        const RowRange wanted = rowsWithin(s.rowsWanted(width, height), height);
+        rows.width = width;
+        rows.height = height;
+        rows.firstRow = wanted.first;
+        const auto pixelFormat = static_cast<AVPixelFormat>(s.frame->format);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
+        if (!descriptor) {
+          out.decoded = false;
+          out.error = "the decoder gave a frame in an unknown pixel format";
+          return true;
+        }
+        const AVComponentDescriptor& first = descriptor->comp[0];
+        const bool luma = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                                 AV_PIX_FMT_FLAG_BITSTREAM)) &&
+                          first.plane == 0 && first.offset == 0 && first.shift == 0;
+        auto pointAt = [&](int plane, PixelFormat as) {
+          rows.format = as;
+          for (int32_t row = wanted.first; row < wanted.end(); ++row)
+            rows.rows.push_back(s.frame->data[plane] + static_cast<ptrdiff_t>(row) * s.frame->linesize[plane]);
+        };
+        if (luma && first.step == 1 && first.depth == 8) {
+          pointAt(0, PixelFormat::Grey8);
+        } else if (pixelFormat == AV_PIX_FMT_RGB24) {
+          pointAt(0, PixelFormat::Rgb24);
+        } else if (pixelFormat == AV_PIX_FMT_BGR24) {
+          pointAt(0, PixelFormat::Bgr24);
+        } else if (pixelFormat == AV_PIX_FMT_RGBA || pixelFormat == AV_PIX_FMT_RGB0) {
+          pointAt(0, PixelFormat::Rgba);
+        } else if (pixelFormat == AV_PIX_FMT_BGRA || pixelFormat == AV_PIX_FMT_BGR0) {
+          pointAt(0, PixelFormat::Bgra);
+        } else if (luma && first.step == 2 && first.depth > 8 && first.depth <= 16 &&
+                   !(descriptor->flags & AV_PIX_FMT_FLAG_BE)) {
+          // 9 to 16-bit luma, little-endian: its top bits are the 8-bit luma.
+          rows.format = PixelFormat::Grey8;
+          s.band.resize(static_cast<size_t>(width) * wanted.count);
+          for (int32_t row = 0; row < wanted.count; ++row) {
+            const uint8_t* from = s.frame->data[0] + static_cast<ptrdiff_t>(wanted.first + row) * s.frame->linesize[0];
+            uint8_t* to = s.band.data() + static_cast<size_t>(row) * width;
+            for (int32_t x = 0; x < width; ++x)
+              to[x] = static_cast<uint8_t>((from[2 * x] | from[2 * x + 1] << 8) >> (first.depth - 8));
+            rows.rows.push_back(to);
+          }
+        } else {
+          // The band from the top down to the last wanted row, as RGB: the scaler sees an image that tall.
+          const int32_t bandHeight = wanted.end();
+          rows.format = PixelFormat::Rgb24;
+          if (bandHeight > 0) {
+            s.bandScaler = sws_getCachedContext(s.bandScaler, width, bandHeight, pixelFormat, width, bandHeight,
+                                                AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+            if (!s.bandScaler) {
+              out.decoded = false;
+              out.error = std::string("frames in pixel format ") + descriptor->name + " cannot be converted";
+              return true;
+            }
+            const size_t stride = static_cast<size_t>(width) * 3;
+            s.band.resize(stride * bandHeight);
+            uint8_t* planes[4] = {s.band.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+            sws_scale(s.bandScaler, s.frame->data, s.frame->linesize, 0, bandHeight, planes, strides);
+            for (int32_t row = wanted.first; row < wanted.end(); ++row)
+              rows.rows.push_back(s.band.data() + row * stride);
+          }
+        }
+        return true;
+      }
+      if (received == AVERROR_EOF) {
+        if (s.demuxFailure) {
+          std::string failure = std::move(*s.demuxFailure);
+          s.demuxFailure.reset();
+          throw InputError(failure);
+        }
+        return false;
+      }
+      if (received != AVERROR(EAGAIN)) {
+        if (++s.errorsInARow > maximumErrorsInARow)
+          throw InputError(s.name + ": the decoder fails on every packet: " + errorText(received));
+        s.receiveFirst = false;
+        stamp(out, AV_NOPTS_VALUE, s.startTime, s.timeBase);
+        out.decoded = false;
+        out.error = "decoding failed: " + errorText(received);
+        return true;
+      }
+      if (s.draining) return false;  // a decoder that asks for input after its flush has nothing left
+    }
+    s.receiveFirst = true;
+    if (s.packetPending) {
+      s.packetPending = false;
+    } else {
+      int read = av_read_frame(s.format, s.packet);
+      if (read < 0) {
+        if (read != AVERROR_EOF)
+          s.demuxFailure = s.name + ": the container cannot be read to its end: " + errorText(read);
+        avcodec_send_packet(s.codec, nullptr);
+        s.draining = true;
+        continue;
+      }
+      if (s.packet->stream_index != s.streamIndex) {
+        av_packet_unref(s.packet);
+        continue;
+      }
+    }
+    const int64_t packetPts = s.packet->pts;
+    int sent = avcodec_send_packet(s.codec, s.packet);
+    if (sent == AVERROR(EAGAIN)) {
+      s.packetPending = true;  // the decoder has frames to give first; the packet is sent after them
+      continue;
+    }
+    av_packet_unref(s.packet);
+    if (sent < 0) {
+      if (++s.errorsInARow > maximumErrorsInARow)
+        throw InputError(s.name + ": the decoder fails on every packet: " + errorText(sent));
+      stamp(out, packetPts, s.startTime, s.timeBase);
+      out.decoded = false;
+      out.error = "a packet failed to decode: " + errorText(sent);
+      return true;
+    }
+  }
+}
+
+std::shared_ptr<const VideoPicture> VideoInput::picture() const {
+  const State& s = *state;
+  if (!s.frameValid) throw InputError(s.name + ": no decoded picture for this frame");
+  std::shared_ptr<VideoPicture> picture(new VideoPicture);
+  picture->name = s.name;
+  AVFrame* kept = av_frame_clone(s.frame);
+  if (!kept) throw InputError(s.name + ": out of memory");
+  picture->frame = kept;
+  return picture;
+}
+
+VideoPicture::~VideoPicture() {
+  auto* kept = static_cast<AVFrame*>(frame);
+  av_frame_free(&kept);
+}
+
+RgbImage VideoPicture::image() const {
+  const auto* kept = static_cast<const AVFrame*>(frame);
+  RgbImage image;
+  image.width = kept->width;
+  image.height = kept->height;
+  SwsContext* scaler = sws_getContext(image.width, image.height, static_cast<AVPixelFormat>(kept->format), image.width,
+                                      image.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!scaler) throw InputError(name + ": the frame's pixel format cannot be converted to RGB");
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+  uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {image.width * 3, 0, 0, 0};
+  sws_scale(scaler, kept->data, kept->linesize, 0, image.height, planes, strides);
+  sws_freeContext(scaler);
+  return image;
+}
+
+}  // namespace reader
