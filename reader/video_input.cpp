@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -75,11 +78,28 @@ struct VideoInput::State {
   AVRational timeBase{1, 1};
   int64_t startTime = AV_NOPTS_VALUE;
   std::function<RowRange(int32_t, int32_t)> rowsWanted;
-  bool draining = false;
+  bool draining = false;       // the demuxer has ended; the decoder is being flushed
+  bool finished = false;       // the decoder has given its last frame
   bool packetPending = false;  // `packet` was refused with EAGAIN and is sent again
   bool receiveFirst = true;    // false right after the decoder returned an error: feed it a packet first
+  bool frameHeld = false;      // `frame` came out of the decoder and is not handed out yet
   int errorsInARow = 0;
+  // Time stamps of the packets sent that have not come out as a frame; a frame comes out in presentation
+  // order, so the packets before it that are still here gave none. Given up when time stamps are missing.
+  std::multiset<int64_t> packetsSent;
+  bool trackingPackets = true;
+  struct DecodeError {
+    int64_t pts;
+    std::string message;
+  };
+  std::deque<DecodeError> errors;           // handed out before anything else
+  int64_t lastPacketEnd = AV_NOPTS_VALUE;   // of any stream, in AV_TIME_BASE units
   std::optional<std::string> demuxFailure;  // thrown once the frames decoded before it are handed out
+
+  bool describeFrame(VideoFrame& out);
+  void frameReceived();
+  void streamEnded();
+  void step();
 
   ~State() {
     sws_freeContext(bandScaler);
@@ -199,8 +219,7 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
     }
     if (s.streamIndex < 0) throw InputError(s.name + ": the file holds no video stream");
   }
-  for (unsigned i = 0; i < s.format->nb_streams; ++i)
-    if (static_cast<int>(i) != s.streamIndex) s.format->streams[i]->discard = AVDISCARD_ALL;
+  // The other streams are demuxed but not decoded: their packets tell where the recording ends.
   AVStream* stream = s.format->streams[s.streamIndex];
   s.timeBase = stream->time_base;
   s.startTime = stream->start_time;
@@ -259,148 +278,210 @@ void stamp(VideoFrame& out, int64_t pts, int64_t& startTime, AVRational timeBase
 
 }  // namespace
 
+// Points `out.rows` at the wanted rows of the decoded frame, converting them first where they are not
+// 8-bit luma or a packed RGB layout that the cell reader takes. False (with `out.error`) when the frame
+// cannot be read at all.
+bool VideoInput::State::describeFrame(VideoFrame& out) {
+  const int32_t width = frame->width, height = frame->height;
+  if ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags) {
+    out.error = "the decoder flagged the frame as corrupt";
+    return false;
+  }
+  if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {
+    out.error = "the decoder gave a frame of " + std::to_string(width) + "x" + std::to_string(height);
+    return false;
+  }
+  const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+  if (!layout) {
+    out.error = "the decoder gave a frame in an unknown pixel format";
+    return false;
+  }
+  FrameRows& rows = out.rows;
+  const RowRange wanted = rowsWithin(rowsWanted(width, height), height);
+  rows.width = width;
+  rows.height = height;
+  rows.firstRow = wanted.first;
+  const AVComponentDescriptor& first = layout->comp[0];
+  const bool luma = !(layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                       AV_PIX_FMT_FLAG_BITSTREAM)) &&
+                    first.plane == 0 && first.offset == 0 && first.shift == 0;
+  auto pointAt = [&](PixelFormat as) {
+    rows.format = as;
+    for (int32_t row = wanted.first; row < wanted.end(); ++row)
+      rows.rows.push_back(frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0]);
+    return true;
+  };
+  if (luma && first.step == 1 && first.depth == 8) return pointAt(PixelFormat::Grey8);
+  if (pixelFormat == AV_PIX_FMT_RGB24) return pointAt(PixelFormat::Rgb24);
+  if (pixelFormat == AV_PIX_FMT_BGR24) return pointAt(PixelFormat::Bgr24);
+  if (pixelFormat == AV_PIX_FMT_RGBA || pixelFormat == AV_PIX_FMT_RGB0) return pointAt(PixelFormat::Rgba);
+  if (pixelFormat == AV_PIX_FMT_BGRA || pixelFormat == AV_PIX_FMT_BGR0) return pointAt(PixelFormat::Bgra);
+  if (luma && first.step == 2 && first.depth > 8 && first.depth <= 16 && !(layout->flags & AV_PIX_FMT_FLAG_BE)) {
+    // 9 to 16-bit luma, little-endian: its top bits are the 8-bit luma.
+    rows.format = PixelFormat::Grey8;
+    band.resize(static_cast<size_t>(width) * wanted.count);
+    for (int32_t row = 0; row < wanted.count; ++row) {
+      const uint8_t* from = frame->data[0] + static_cast<ptrdiff_t>(wanted.first + row) * frame->linesize[0];
+      uint8_t* to = band.data() + static_cast<size_t>(row) * width;
+      for (int32_t x = 0; x < width; ++x)
+        to[x] = static_cast<uint8_t>((from[2 * x] | from[2 * x + 1] << 8) >> (first.depth - 8));
+      rows.rows.push_back(to);
+    }
+    return true;
+  }
+  // The band from the top down to the last wanted row, as RGB: the scaler sees an image that tall.
+  rows.format = PixelFormat::Rgb24;
+  const int32_t bandHeight = wanted.end();
+  if (bandHeight == 0) return true;
+  bandScaler = sws_getCachedContext(bandScaler, width, bandHeight, pixelFormat, width, bandHeight, AV_PIX_FMT_RGB24,
+                                    SWS_POINT, nullptr, nullptr, nullptr);
+  if (!bandScaler) {
+    out.error = std::string("frames in pixel format ") + layout->name + " cannot be converted";
+    return false;
+  }
+  const size_t stride = static_cast<size_t>(width) * 3;
+  band.resize(stride * bandHeight);
+  uint8_t* planes[4] = {band.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+  sws_scale(bandScaler, frame->data, frame->linesize, 0, bandHeight, planes, strides);
+  for (int32_t row = wanted.first; row < wanted.end(); ++row) rows.rows.push_back(band.data() + row * stride);
+  return true;
+}
+
+// A frame that came out of the decoder: the packets sent before it, in presentation order, that gave no
+// frame of their own are decode errors, reported ahead of it.
+void VideoInput::State::frameReceived() {
+  errorsInARow = 0;
+  frameHeld = true;
+  if (!trackingPackets) return;
+  auto sent = packetsSent.find(frame->pts);
+  if (frame->pts == AV_NOPTS_VALUE || sent == packetsSent.end()) {
+    // The decoder does not give each packet's time stamp to one frame: nothing can be told missing.
+    trackingPackets = false;
+    packetsSent.clear();
+    return;
+  }
+  for (auto lost = packetsSent.begin(); lost != sent; lost = packetsSent.erase(lost))
+    errors.push_back({*lost, "the decoder gave no frame for this packet"});
+  packetsSent.erase(sent);
+}
+
+// At the end of the stream: the packets that never gave a frame, then whether the stream ended where its
+// container says it does.
+void VideoInput::State::streamEnded() {
+  finished = true;
+  for (int64_t lost : packetsSent) errors.push_back({lost, "the decoder gave no frame for this packet"});
+  packetsSent.clear();
+  if (demuxFailure || format->duration == AV_NOPTS_VALUE || format->duration <= 0 || lastPacketEnd == AV_NOPTS_VALUE ||
+      format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
+    return;
+  // The container states its duration in its header: a file cut off ends well before it.
+  const int64_t start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+  const int64_t end = start + format->duration;
+  const AVRational rate = format->streams[streamIndex]->avg_frame_rate;
+  const int64_t interval = rate.num > 0 && rate.den > 0 ? av_rescale(AV_TIME_BASE, rate.den, rate.num) : 0;
+  const int64_t tolerance = std::max<int64_t>(AV_TIME_BASE / 4, 3 * interval);
+  if (lastPacketEnd + tolerance < end) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": the streams end at %.3f s, before the %.3f s that the container states: "
+                  "the file is cut off or damaged",
+                  static_cast<double>(lastPacketEnd - start) / AV_TIME_BASE,
+                  static_cast<double>(format->duration) / AV_TIME_BASE);
+    demuxFailure = name + text;
+  }
+}
+
+// One step of demuxing and decoding: takes a frame, a decode error or the end from the decoder, or feeds
+// it the next packet.
+void VideoInput::State::step() {
+  if (receiveFirst || draining) {
+    int received = avcodec_receive_frame(codec, frame);
+    if (received == 0) return frameReceived();
+    if (received == AVERROR_EOF) return streamEnded();
+    if (received != AVERROR(EAGAIN)) {
+      if (++errorsInARow > maximumErrorsInARow)
+        throw InputError(name + ": the decoder fails on every packet: " + errorText(received));
+      receiveFirst = false;
+      errors.push_back({AV_NOPTS_VALUE, "decoding failed: " + errorText(received)});
+      return;
+    }
+    if (draining) return streamEnded();  // a decoder that asks for input after its flush has nothing left
+  }
+  receiveFirst = true;
+  if (!packetPending) {
+    int read = av_read_frame(format, packet);
+    if (read < 0) {
+      if (read != AVERROR_EOF) demuxFailure = name + ": the container cannot be read to its end: " + errorText(read);
+      avcodec_send_packet(codec, nullptr);
+      draining = true;
+      return;
+    }
+    const AVStream* stream = format->streams[packet->stream_index];
+    if (packet->pts != AV_NOPTS_VALUE)
+      lastPacketEnd = std::max(
+          lastPacketEnd, av_rescale_q(packet->pts + packet->duration, stream->time_base, AVRational{1, AV_TIME_BASE}));
+    if (packet->stream_index != streamIndex) {
+      av_packet_unref(packet);
+      return;
+    }
+  }
+  packetPending = false;
+  const int64_t pts = packet->pts;
+  int sent = avcodec_send_packet(codec, packet);
+  if (sent == AVERROR(EAGAIN)) {
+    packetPending = true;  // the decoder has frames to give first; the packet is sent after them
+    return;
+  }
+  av_packet_unref(packet);
+  if (sent < 0) {
+    if (++errorsInARow > maximumErrorsInARow)
+      throw InputError(name + ": the decoder fails on every packet: " + errorText(sent));
+    errors.push_back({pts, "a packet failed to decode: " + errorText(sent)});
+    return;
+  }
+  if (trackingPackets) {
+    if (pts == AV_NOPTS_VALUE) {
+      trackingPackets = false;
+      packetsSent.clear();
+    } else {
+      packetsSent.insert(pts);
+    }
+  }
+}
+
 bool VideoInput::next(VideoFrame& out) {
   State& s = *state;
   out.rows.rows.clear();
+  out.error.clear();
   for (;;) {
-    if (s.receiveFirst || s.draining) {
+    if (!s.errors.empty()) {
       s.frameValid = false;
-      int received = avcodec_receive_frame(s.codec, s.frame);
-      if (received == 0) {
-        s.errorsInARow = 0;
-        s.frameValid = true;
-        const int64_t pts = s.frame->pts != AV_NOPTS_VALUE ? s.frame->pts : s.frame->best_effort_timestamp;
-        stamp(out, pts, s.startTime, s.timeBase);
-        const int32_t width = s.frame->width, height = s.frame->height;
-        if ((s.frame->flags & AV_FRAME_FLAG_CORRUPT) || s.frame->decode_error_flags) {
-          out.decoded = false;
-          out.error = "the decoder flagged the frame as corrupt";
-          return true;
-        }
-        if (width <= 0 || height <= 0 || width > maximumImageSide || height > maximumImageSide) {
-          out.decoded = false;
-          out.error = "the decoder gave a frame of " + std::to_string(width) + "x" + std::to_string(height);
-          return true;
-        }
-        out.decoded = true;
-        out.error.clear();
-        FrameRows& rows = out.rows;
-        const RowRange wanted = rowsWithin(s.rowsWanted(width, height), height);
-        rows.width = width;
-        rows.height = height;
-        rows.firstRow = wanted.first;
-        const auto pixelFormat = static_cast<AVPixelFormat>(s.frame->format);
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
-        if (!descriptor) {
-          out.decoded = false;
-          out.error = "the decoder gave a frame in an unknown pixel format";
-          return true;
-        }
-        const AVComponentDescriptor& first = descriptor->comp[0];
-        const bool luma = !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
-                                                 AV_PIX_FMT_FLAG_BITSTREAM)) &&
-                          first.plane == 0 && first.offset == 0 && first.shift == 0;
-        auto pointAt = [&](int plane, PixelFormat as) {
-          rows.format = as;
-          for (int32_t row = wanted.first; row < wanted.end(); ++row)
-            rows.rows.push_back(s.frame->data[plane] + static_cast<ptrdiff_t>(row) * s.frame->linesize[plane]);
-        };
-        if (luma && first.step == 1 && first.depth == 8) {
-          pointAt(0, PixelFormat::Grey8);
-        } else if (pixelFormat == AV_PIX_FMT_RGB24) {
-          pointAt(0, PixelFormat::Rgb24);
-        } else if (pixelFormat == AV_PIX_FMT_BGR24) {
-          pointAt(0, PixelFormat::Bgr24);
-        } else if (pixelFormat == AV_PIX_FMT_RGBA || pixelFormat == AV_PIX_FMT_RGB0) {
-          pointAt(0, PixelFormat::Rgba);
-        } else if (pixelFormat == AV_PIX_FMT_BGRA || pixelFormat == AV_PIX_FMT_BGR0) {
-          pointAt(0, PixelFormat::Bgra);
-        } else if (luma && first.step == 2 && first.depth > 8 && first.depth <= 16 &&
-                   !(descriptor->flags & AV_PIX_FMT_FLAG_BE)) {
-          // 9 to 16-bit luma, little-endian: its top bits are the 8-bit luma.
-          rows.format = PixelFormat::Grey8;
-          s.band.resize(static_cast<size_t>(width) * wanted.count);
-          for (int32_t row = 0; row < wanted.count; ++row) {
-            const uint8_t* from = s.frame->data[0] + static_cast<ptrdiff_t>(wanted.first + row) * s.frame->linesize[0];
-            uint8_t* to = s.band.data() + static_cast<size_t>(row) * width;
-            for (int32_t x = 0; x < width; ++x)
-              to[x] = static_cast<uint8_t>((from[2 * x] | from[2 * x + 1] << 8) >> (first.depth - 8));
-            rows.rows.push_back(to);
-          }
-        } else {
-          // The band from the top down to the last wanted row, as RGB: the scaler sees an image that tall.
-          const int32_t bandHeight = wanted.end();
-          rows.format = PixelFormat::Rgb24;
-          if (bandHeight > 0) {
-            s.bandScaler = sws_getCachedContext(s.bandScaler, width, bandHeight, pixelFormat, width, bandHeight,
-                                                AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-            if (!s.bandScaler) {
-              out.decoded = false;
-              out.error = std::string("frames in pixel format ") + descriptor->name + " cannot be converted";
-              return true;
-            }
-            const size_t stride = static_cast<size_t>(width) * 3;
-            s.band.resize(stride * bandHeight);
-            uint8_t* planes[4] = {s.band.data(), nullptr, nullptr, nullptr};
-            int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-            sws_scale(s.bandScaler, s.frame->data, s.frame->linesize, 0, bandHeight, planes, strides);
-            for (int32_t row = wanted.first; row < wanted.end(); ++row)
-              rows.rows.push_back(s.band.data() + row * stride);
-          }
-        }
-        return true;
-      }
-      if (received == AVERROR_EOF) {
-        if (s.demuxFailure) {
-          std::string failure = std::move(*s.demuxFailure);
-          s.demuxFailure.reset();
-          throw InputError(failure);
-        }
-        return false;
-      }
-      if (received != AVERROR(EAGAIN)) {
-        if (++s.errorsInARow > maximumErrorsInARow)
-          throw InputError(s.name + ": the decoder fails on every packet: " + errorText(received));
-        s.receiveFirst = false;
-        stamp(out, AV_NOPTS_VALUE, s.startTime, s.timeBase);
-        out.decoded = false;
-        out.error = "decoding failed: " + errorText(received);
-        return true;
-      }
-      if (s.draining) return false;  // a decoder that asks for input after its flush has nothing left
-    }
-    s.receiveFirst = true;
-    if (s.packetPending) {
-      s.packetPending = false;
-    } else {
-      int read = av_read_frame(s.format, s.packet);
-      if (read < 0) {
-        if (read != AVERROR_EOF)
-          s.demuxFailure = s.name + ": the container cannot be read to its end: " + errorText(read);
-        avcodec_send_packet(s.codec, nullptr);
-        s.draining = true;
-        continue;
-      }
-      if (s.packet->stream_index != s.streamIndex) {
-        av_packet_unref(s.packet);
-        continue;
-      }
-    }
-    const int64_t packetPts = s.packet->pts;
-    int sent = avcodec_send_packet(s.codec, s.packet);
-    if (sent == AVERROR(EAGAIN)) {
-      s.packetPending = true;  // the decoder has frames to give first; the packet is sent after them
-      continue;
-    }
-    av_packet_unref(s.packet);
-    if (sent < 0) {
-      if (++s.errorsInARow > maximumErrorsInARow)
-        throw InputError(s.name + ": the decoder fails on every packet: " + errorText(sent));
-      stamp(out, packetPts, s.startTime, s.timeBase);
+      stamp(out, s.errors.front().pts, s.startTime, s.timeBase);
       out.decoded = false;
-      out.error = "a packet failed to decode: " + errorText(sent);
+      out.error = std::move(s.errors.front().message);
+      s.errors.pop_front();
       return true;
     }
+    if (s.frameHeld) {
+      s.frameHeld = false;
+      s.frameValid = true;
+      stamp(out, s.frame->pts != AV_NOPTS_VALUE ? s.frame->pts : s.frame->best_effort_timestamp, s.startTime,
+            s.timeBase);
+      out.decoded = s.describeFrame(out);
+      return true;
+    }
+    if (s.finished) {
+      if (s.demuxFailure) {
+        std::string failure = std::move(*s.demuxFailure);
+        s.demuxFailure.reset();
+        throw InputError(failure);
+      }
+      return false;
+    }
+    s.frameValid = false;
+    s.step();
   }
 }
 
