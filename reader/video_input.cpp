@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,9 +83,11 @@ struct VideoInput::State {
   bool receiveFirst = true;    // false right after the decoder returned an error: feed it a packet first
   bool frameHeld = false;      // `frame` came out of the decoder and is not handed out yet
   int errorsInARow = 0;
-  // Time stamps of the packets sent that have not come out as a frame; a frame comes out in presentation
-  // order, so the packets before it that are still here gave none. Given up when time stamps are missing.
-  std::multiset<int64_t> packetsSent;
+  // Time stamps of the packets sent that have not come out as a frame. Frames come out in presentation
+  // order, so a packet whose time stamp lies before a frame's that has come out gave no frame. Given up
+  // when time stamps are missing.
+  std::vector<int64_t> packetsSent;
+  int64_t lastFramePts = INT64_MIN;
   bool trackingPackets = true;
   struct DecodeError {
     int64_t pts;
@@ -96,6 +97,12 @@ struct VideoInput::State {
   int64_t lastPacketEnd = AV_NOPTS_VALUE;   // of any stream, in AV_TIME_BASE units
   std::optional<std::string> demuxFailure;  // thrown once the frames decoded before it are handed out
 
+  std::string lastError;  // the decoder's last error, for the packets that give no frame
+
+  std::string lostPacket() const {
+    return "the packet gave no frame" + (lastError.empty() ? std::string() : " (the decoder said: " + lastError + ")");
+  }
+  void decoderFailed(int code, int64_t pts);
   bool describeFrame(VideoFrame& out);
   void frameReceived();
   void streamEnded();
@@ -238,6 +245,9 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
   s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // Corrupt frames come out flagged, so that each becomes a record instead of a silent gap.
   s.codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  // A frame that the decoder conceals is not what was captured; with frame threads the concealment flag
+  // does not reach the frame, so a damaged packet is made to fail instead.
+  s.codec->err_recognition |= AV_EF_EXPLODE;
   s.codec->max_pixels = settings.maximumPixels;
   AVDictionary* codecOptions = nullptr;
   if (settings.restricted) av_dict_set(&codecOptions, "codec_whitelist", fuzzedCodecs, 0);
@@ -355,23 +365,29 @@ void VideoInput::State::frameReceived() {
   errorsInARow = 0;
   frameHeld = true;
   if (!trackingPackets) return;
-  auto sent = packetsSent.find(frame->pts);
-  if (frame->pts == AV_NOPTS_VALUE || sent == packetsSent.end()) {
+  auto own = std::find(packetsSent.begin(), packetsSent.end(), frame->pts);
+  if (frame->pts == AV_NOPTS_VALUE || own == packetsSent.end()) {
     // The decoder does not give each packet's time stamp to one frame: nothing can be told missing.
     trackingPackets = false;
     packetsSent.clear();
     return;
   }
-  for (auto lost = packetsSent.begin(); lost != sent; lost = packetsSent.erase(lost))
-    errors.push_back({*lost, "the decoder gave no frame for this packet"});
-  packetsSent.erase(sent);
+  packetsSent.erase(own);
+  // Time stamps between the last frame's and this one's will not come out any more. A time stamp below
+  // the last frame's is a new run of time stamps (files joined end to end), not a loss.
+  std::vector<int64_t> kept, lost;
+  for (int64_t sent : packetsSent) (sent > lastFramePts && sent < frame->pts ? lost : kept).push_back(sent);
+  std::sort(lost.begin(), lost.end());
+  for (int64_t pts : lost) errors.push_back({pts, lostPacket()});
+  packetsSent = std::move(kept);
+  lastFramePts = frame->pts;
 }
 
 // At the end of the stream: the packets that never gave a frame, then whether the stream ended where its
 // container says it does.
 void VideoInput::State::streamEnded() {
   finished = true;
-  for (int64_t lost : packetsSent) errors.push_back({lost, "the decoder gave no frame for this packet"});
+  for (int64_t lost : packetsSent) errors.push_back({lost, lostPacket()});
   packetsSent.clear();
   if (demuxFailure || format->duration == AV_NOPTS_VALUE || format->duration <= 0 || lastPacketEnd == AV_NOPTS_VALUE ||
       format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
@@ -401,11 +417,8 @@ void VideoInput::State::step() {
     if (received == 0) return frameReceived();
     if (received == AVERROR_EOF) return streamEnded();
     if (received != AVERROR(EAGAIN)) {
-      if (++errorsInARow > maximumErrorsInARow)
-        throw InputError(name + ": the decoder fails on every packet: " + errorText(received));
       receiveFirst = false;
-      errors.push_back({AV_NOPTS_VALUE, "decoding failed: " + errorText(received)});
-      return;
+      return decoderFailed(received, AV_NOPTS_VALUE);
     }
     if (draining) return streamEnded();  // a decoder that asks for input after its flush has nothing left
   }
@@ -435,20 +448,26 @@ void VideoInput::State::step() {
     return;
   }
   av_packet_unref(packet);
-  if (sent < 0) {
-    if (++errorsInARow > maximumErrorsInARow)
-      throw InputError(name + ": the decoder fails on every packet: " + errorText(sent));
-    errors.push_back({pts, "a packet failed to decode: " + errorText(sent)});
-    return;
-  }
+  // The decoder has taken the packet even when it answers an error, which may be about an earlier one
+  // (on frame threads): the packet is tracked like any other, and the one that gives no frame is the
+  // decode error.
   if (trackingPackets) {
     if (pts == AV_NOPTS_VALUE) {
       trackingPackets = false;
       packetsSent.clear();
     } else {
-      packetsSent.insert(pts);
+      packetsSent.push_back(pts);
     }
   }
+  if (sent < 0) decoderFailed(sent, pts);
+}
+
+void VideoInput::State::decoderFailed(int code, int64_t pts) {
+  if (++errorsInARow > maximumErrorsInARow)
+    throw InputError(name + ": the decoder fails on every packet: " + errorText(code));
+  lastError = errorText(code);
+  // Without time stamps to tell which packet gave no frame, each error is a record where it happens.
+  if (!trackingPackets) errors.push_back({pts, "the packet did not decode: " + lastError});
 }
 
 bool VideoInput::next(VideoFrame& out) {
