@@ -45,6 +45,7 @@ class DictSink : public reader::FieldSink {
   void number(const char* name, int64_t value) override {
     set(name, py::reinterpret_steal<py::object>(PyLong_FromLongLong(value)));
   }
+  void real(const char* name, double value) override { set(name, py::float_(value)); }
   void boolean(const char* name, bool value) override { set(name, py::bool_(value)); }
   void decimal(const char* name, double value) override { set(name, py::float_(value)); }
   void beginList(const char* name) override {

@@ -96,9 +96,9 @@ TEST_F(Tool, ReadsARecordingInNaturalOrder) {
   std::vector<std::string> rows = splitLines(csv.out);
   ASSERT_EQ(rows.size(), 11u);
   EXPECT_EQ(rows[0],
-            "source,frame,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,"
+            "source,frame,pts,time,status,line,id,distance,angleToPlayer,heading,speed,census,censusFrame,duplicate,"
             "reason,detail,method,margin");
-  EXPECT_EQ(rows[2], directory + "/frames/frame-1.png,1,marker,\"000000,000,000,000,00\",0,0,0,0,0,0,1,,,,,");
+  EXPECT_EQ(rows[2], directory + "/frames/frame-1.png,1,,,marker,\"000000,000,000,000,00\",0,0,0,0,0,0,1,,,,,");
 }
 
 TEST_F(Tool, ThreadsKeepTheInputOrder) {
