@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,14 @@ const char* const fuzzedCodecs = "ffv1,h264,hevc,vp9,mjpeg";
 constexpr int ioBufferSize = 1 << 16;
 // A decoder that answers only errors, packet after packet, is given up on after this many.
 constexpr int maximumErrorsInARow = 256;
+
+// Limited-range luma to full range: 16 to 0, 235 to 255, clamped beyond.
+const std::array<uint8_t, 256> limitedToFull = [] {
+  std::array<uint8_t, 256> table{};
+  for (int value = 0; value < 256; ++value)
+    table[value] = static_cast<uint8_t>(std::clamp(((value - 16) * 255 * 2 / 219 + 1) / 2, 0, 255));
+  return table;
+}();
 
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = "";
@@ -322,20 +331,33 @@ bool VideoInput::State::describeFrame(VideoFrame& out) {
       rows.rows.push_back(frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0]);
     return true;
   };
-  if (luma && first.step == 1 && first.depth == 8) return pointAt(PixelFormat::Grey8);
+  // Limited-range luma (16 to 235, what YUV video nearly always is) is stretched to full range, as a
+  // conversion to RGB would: the model read's margins are in full-range levels.
+  const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || pixelFormat == AV_PIX_FMT_YUVJ420P ||
+                         pixelFormat == AV_PIX_FMT_YUVJ422P || pixelFormat == AV_PIX_FMT_YUVJ444P ||
+                         pixelFormat == AV_PIX_FMT_YUVJ440P || pixelFormat == AV_PIX_FMT_YUVJ411P;
+  if (luma && first.step == 1 && first.depth == 8 && fullRange) return pointAt(PixelFormat::Grey8);
   if (pixelFormat == AV_PIX_FMT_RGB24) return pointAt(PixelFormat::Rgb24);
   if (pixelFormat == AV_PIX_FMT_BGR24) return pointAt(PixelFormat::Bgr24);
   if (pixelFormat == AV_PIX_FMT_RGBA || pixelFormat == AV_PIX_FMT_RGB0) return pointAt(PixelFormat::Rgba);
   if (pixelFormat == AV_PIX_FMT_BGRA || pixelFormat == AV_PIX_FMT_BGR0) return pointAt(PixelFormat::Bgra);
-  if (luma && first.step == 2 && first.depth > 8 && first.depth <= 16 && !(layout->flags & AV_PIX_FMT_FLAG_BE)) {
-    // 9 to 16-bit luma, little-endian: its top bits are the 8-bit luma.
+  if (luma && ((first.step == 1 && first.depth == 8) ||
+               (first.step == 2 && first.depth > 8 && first.depth <= 16 && !(layout->flags & AV_PIX_FMT_FLAG_BE)))) {
+    // 8-bit luma through the range table; 9 to 16-bit luma, little-endian, by its top 8 bits first.
+    const int shift = first.depth - 8;
     rows.format = PixelFormat::Grey8;
     band.resize(static_cast<size_t>(width) * wanted.count);
     for (int32_t row = 0; row < wanted.count; ++row) {
       const uint8_t* from = frame->data[0] + static_cast<ptrdiff_t>(wanted.first + row) * frame->linesize[0];
       uint8_t* to = band.data() + static_cast<size_t>(row) * width;
-      for (int32_t x = 0; x < width; ++x)
-        to[x] = static_cast<uint8_t>((from[2 * x] | from[2 * x + 1] << 8) >> (first.depth - 8));
+      if (first.step == 1) {
+        for (int32_t x = 0; x < width; ++x) to[x] = fullRange ? from[x] : limitedToFull[from[x]];
+      } else {
+        for (int32_t x = 0; x < width; ++x) {
+          const auto value = static_cast<uint8_t>((from[2 * x] | from[2 * x + 1] << 8) >> shift);
+          to[x] = fullRange ? value : limitedToFull[value];
+        }
+      }
       rows.rows.push_back(to);
     }
     return true;
