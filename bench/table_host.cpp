@@ -209,9 +209,7 @@ std::vector<NativeEntry> answeredNatives() {
     if (!native) fail("a native that the simulated host does not serve", answered.hash);
     uint32_t outSlots = 0;
     for (size_t i = 0; i < native->parameters.size(); ++i)
-      if (native->parameters[i] == detail::Parameter::IntegerOut ||
-          native->parameters[i] == detail::Parameter::FloatOut)
-        outSlots |= 1u << i;
+      if (detail::isOutput(native->parameters[i])) outSlots |= 1u << i;
     entries.push_back({answered.hash, static_cast<uint32_t>(native->parameters.size()), outSlots, answered.answer});
   }
   return entries;

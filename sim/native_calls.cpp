@@ -107,7 +107,7 @@ uint64_t* callNative(HostState& host) {
   }
   std::vector<void*> outputs;
   for (size_t i = 0; i < call.slots.size(); ++i)
-    if (native->parameters[i] == Parameter::IntegerOut || native->parameters[i] == Parameter::FloatOut)
+    if (isOutput(native->parameters[i]))
       outputs.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(call.slots[i])));
   HostileCall hostileCall(call.hash, call.slots, results, resultSlots, std::move(outputs));
   native->answer(host, arguments, answer);

@@ -23,6 +23,10 @@ struct HostState;
 enum class Parameter { Integer, Hash, Boolean, Float, Text, IntegerOut, FloatOut };
 
 const char* parameterName(Parameter parameter);
+// A pointer to a variable that the native writes its answer into.
+inline bool isOutput(Parameter parameter) {
+  return parameter == Parameter::IntegerOut || parameter == Parameter::FloatOut;
+}
 
 // A call's arguments, already checked against the native's parameters.
 struct Arguments {
