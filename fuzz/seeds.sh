@@ -42,3 +42,15 @@ done
   printf '\x00\x1f\x05\x05\x00\x00\x00\x00'                          # a sedan, no truck
   printf '\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f\x00\x7f\x7f'
 } >fuzz/corpus/hostile_host/two-trucks-honest
+# The video target: the same frames in each container and codec it covers, a few kilobytes each.
+mkdir -p fuzz/corpus/video
+for codec in "ffv1 mkv" "libx264rgb mp4" "libx264 ts" "libx265 mkv" "libvpx-vp9 webm" "mjpeg avi"; do
+  set -- $codec
+  options=(-c:v "$1")
+  [ "$1" = libx264 ] && options+=(-pix_fmt yuv420p)
+  [ "$1" = libx265 ] && options+=(-pix_fmt yuv420p -x265-params log-level=error)
+  [ "$1" = mjpeg ] && options+=(-pix_fmt yuvj420p)
+  ffmpeg -v error -y -framerate 30 -start_number 0 -i "$work/out/frames/%06d.png" "${options[@]}" \
+    "$work/seed.$2"
+  cp "$work/seed.$2" "fuzz/corpus/video/$1.$2"
+done
