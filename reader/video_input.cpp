@@ -51,6 +51,9 @@ const std::array<uint8_t, 256> limitedToFull = [] {
   return table;
 }();
 
+// libswscale's vector code may write this far past the last row of its output.
+constexpr size_t scalerSlack = 256;
+
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = "";
   av_strerror(code, text, sizeof text);
@@ -373,7 +376,7 @@ bool VideoInput::State::describeFrame(VideoFrame& out) {
     return false;
   }
   const size_t stride = static_cast<size_t>(width) * 3;
-  band.resize(stride * bandHeight);
+  band.resize(stride * bandHeight + scalerSlack);
   uint8_t* planes[4] = {band.data(), nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(stride), 0, 0, 0};
   sws_scale(bandScaler, frame->data, frame->linesize, 0, bandHeight, planes, strides);
@@ -550,10 +553,12 @@ RgbImage VideoPicture::image() const {
   SwsContext* scaler = sws_getContext(image.width, image.height, static_cast<AVPixelFormat>(kept->format), image.width,
                                       image.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
   if (!scaler) throw InputError(name + ": the frame's pixel format cannot be converted to RGB");
-  image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+  const size_t size = static_cast<size_t>(image.width) * image.height * 3;
+  image.pixels.resize(size + scalerSlack);
   uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {image.width * 3, 0, 0, 0};
   sws_scale(scaler, kept->data, kept->linesize, 0, image.height, planes, strides);
+  image.pixels.resize(size);
   sws_freeContext(scaler);
   return image;
 }
