@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   pipeline.threads = options.threads;
   pipeline.stream = options.stream;
   pipeline.progress = options.progress;
-  pipeline.wholeRawFrames = options.dataset.has_value();
+  pipeline.wholeRawFrames = pipeline.wholeMarkers = options.dataset.has_value();
   if (options.dataset) return exportDataset(options, pipeline, std::vector<std::string>(argv, argv + argc));
 
   // The records go to standard output or to the file of -o, opened before anything is read.

@@ -148,14 +148,17 @@ class Run {
   std::deque<Waiting> waiting;  // frames the recording reader holds, in order
 };
 
+// A PNG file's whole picture: decoded already on the decoding thread (a marker under
+// PipelineOptions::wholeMarkers), or decoded again when asked.
 class PngImage : public FrameImage {
  public:
-  explicit PngImage(const std::string& file) : path(file) {}
-  RgbImage image() const override { return readPngImage(path); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PngImage>(path); }
+  PngImage(const std::string& file, std::shared_ptr<const RgbImage> whole) : path(file), decoded(std::move(whole)) {}
+  RgbImage image() const override { return decoded ? *decoded : readPngImage(path); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PngImage>(path, decoded); }
 
  private:
   const std::string& path;
+  std::shared_ptr<const RgbImage> decoded;
 };
 
 // The decoder's frame, converted only when asked; a copy keeps a reference to the decoder's picture.
@@ -212,14 +215,27 @@ class NoImage : public FrameImage {
 // A file that is not a PNG: the taker reads it as a video, in its place in the sequence.
 struct NotPng {};
 
-// One decoded PNG file: its frame, or the message why it could not be read.
-using Decoded = std::variant<RecordingReader::Frame, std::string, NotPng>;
+// One decoded PNG file: its frame, with its whole picture when that was asked for, or the message why it
+// could not be read.
+struct PngFrame {
+  RecordingReader::Frame read;
+  std::shared_ptr<const RgbImage> whole;
+};
+using Decoded = std::variant<PngFrame, std::string, NotPng>;
 
-Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader) {
+Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader, bool wholeMarkers) {
   if (path == "-") return NotPng{};
   try {
     TopRows top = readPngTop(path, [&](int32_t, int32_t height) { return rowsNeeded(height, settings); });
-    return reader.read(top.view());
+    PngFrame frame{reader.read(top.view()), nullptr};
+    if (wholeMarkers && frame.read.exact.status == Status::Marker) {
+      try {
+        frame.whole = std::make_shared<const RgbImage>(readPngImage(path));
+      } catch (const InputError&) {
+        // left to FrameImage::image(), which reports it to the sink that asks
+      }
+    }
+    return frame;
   } catch (const NotPngError&) {
     return NotPng{};
   } catch (const InputError& error) {
@@ -233,10 +249,10 @@ Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameRe
 // results to `take` in input order.
 template <typename Take>
 void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, const RecordingReader* model,
-                   int threads, Take take) {
+                   int threads, bool wholeMarkers, Take take) {
   if (threads <= 1 || files.size() <= 1) {
     FrameReader reader(settings, model, false);
-    for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader));
+    for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader, wholeMarkers));
     return;
   }
   const size_t window = static_cast<size_t>(threads) * 4;
@@ -256,7 +272,7 @@ void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& se
           if (nextToDecode >= files.size()) return;
           index = nextToDecode++;
         }
-        Decoded decoded = decodePng(files[index], settings, reader);
+        Decoded decoded = decodePng(files[index], settings, reader, wholeMarkers);
         std::lock_guard lock(mutex);
         slots[index % window] = std::move(decoded);
         changed.notify_all();
@@ -369,11 +385,11 @@ RunResult readFileInputs(const PipelineOptions& options, RecordSink& sink) {
   Progress progress(options.progress, static_cast<int64_t>(inputs.files.size()));
   Run run(sink, progress, options.model);
   for (const std::string& error : inputs.errors) run.fail(error);
-  decodeInOrder(inputs.files, options.settings, run.model(), threadCount(options.threads),
+  decodeInOrder(inputs.files, options.settings, run.model(), threadCount(options.threads), options.wholeMarkers,
                 [&](size_t index, Decoded decoded) {
                   const std::string& path = inputs.files[index];
-                  if (auto* result = std::get_if<RecordingReader::Frame>(&decoded))
-                    run.frame(path, std::move(*result), PngImage(path));
+                  if (auto* result = std::get_if<PngFrame>(&decoded))
+                    run.frame(path, std::move(result->read), PngImage(path, std::move(result->whole)));
                   else if (std::holds_alternative<NotPng>(decoded)) readVideo(path, options, run, progress);
                   else run.failed(std::get<std::string>(decoded));
                 });

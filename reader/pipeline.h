@@ -38,6 +38,9 @@ struct PipelineOptions {
   // Raw frames are read whole instead of their top rows only, so that FrameImage can give them (the
   // dataset export): a raw frame's bytes cannot be read again once the stream has passed them.
   bool wholeRawFrames = false;
+  // PNG files whose top rows read as a marker are decoded whole on the decoding threads, so that asking
+  // FrameImage for a census's marker does not decode it again on the sink's thread.
+  bool wholeMarkers = false;
 };
 
 // The whole picture of the frame whose record is being handed over, decoded only on request, so that a
