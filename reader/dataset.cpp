@@ -58,8 +58,8 @@ bool belongsTo(const std::string& source, const std::string& input) {
 }
 
 std::string csvLabelsHeader() {
-  return "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,"
-         "margin\n";
+  return "image,source,frame,census,pts,time,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,"
+         "method,margin\n";
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ DatasetExport::~DatasetExport() {
 
 void DatasetExport::frame(const Record& record, const FrameImage& image) {
   if (failed || record.result.status != Status::Marker || !record.census) return;
-  Marker marker{record.source, record.frame, record.result, std::nullopt, {}, false};
+  Marker marker{record.source, record.frame, record.pts, record.time, record.result, std::nullopt, {}, false};
   try {
     marker.image = image.image();
   } catch (const InputError& error) {
@@ -229,8 +229,13 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
   const std::string source = validUtf8(census.source);
   if (options.labels == OutputFormat::Jsonl) {
     nlohmann::ordered_json label = {
-        {"image", name},  {"source", source}, {"frame", census.censusFrame},        {"census", census.census},
-        {"width", width}, {"height", height}, {"band", bandModeName(options.band)}, {"bandRows", rows}};
+        {"image", name}, {"source", source}, {"frame", census.censusFrame}, {"census", census.census}};
+    if (marker.pts) label["pts"] = *marker.pts;
+    if (marker.time) label["time"] = *marker.time;
+    label["width"] = width;
+    label["height"] = height;
+    label["band"] = bandModeName(options.band);
+    label["bandRows"] = rows;
     nlohmann::ordered_json trucks = nlohmann::ordered_json::array();
     for (const CensusDetection& detection : census.detections) {
       trucks.push_back({{"id", detection.fields.id},
@@ -251,6 +256,8 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
                                              source,
                                              std::to_string(census.censusFrame),
                                              std::to_string(census.census),
+                                             marker.pts ? std::to_string(*marker.pts) : "",
+                                             marker.time ? realText(*marker.time) : "",
                                              std::to_string(width),
                                              std::to_string(height),
                                              bandModeName(options.band),
@@ -298,9 +305,9 @@ void DatasetExport::failure(const std::string& message) {
   std::fflush(stderr);
 }
 
-void DatasetExport::warn(const std::string& warning) {
-  warnings.push_back(warning);
-  std::fprintf(stderr, "truckcast-read: warning: %s\n", warning.c_str());
+void DatasetExport::warning(const std::string& message) {
+  warnings.push_back(message);
+  RecordSink::warning(message);
 }
 
 void DatasetExport::fail(const std::string& message) {

@@ -72,9 +72,8 @@ class DatasetExport : public RecordSink {
   void frame(const Record& record, const FrameImage& image) override;
   void census(const Census& census) override;
   void failure(const std::string& message) override;
-
-  // A line for summary.json's warnings (and standard error), e.g. a video's low frame rate.
-  void warn(const std::string& warning);
+  // Printed, and kept for summary.json's warnings.
+  void warning(const std::string& message) override;
 
   // Waits for the images, then gives labels.* and summary.json their names. Throws std::runtime_error
   // naming what failed, midway or here; labels.* then does not exist.
@@ -91,6 +90,8 @@ class DatasetExport : public RecordSink {
   struct Marker {
     std::string source;
     int64_t frame = 0;
+    std::optional<int64_t> pts;  // of a video frame
+    std::optional<double> time;
     FrameResult result;
     std::optional<RgbImage> image;
     std::string error;             // why there is no image

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -96,6 +97,11 @@ class Run {
     result_.allRead = false;
     progress.hide();
     sink.failure(message);
+  }
+
+  void warn(const std::string& message) {
+    progress.hide();
+    sink.warning(message);
   }
 
   int64_t frames() const { return sequence.frames() + static_cast<int64_t>(waiting.size()); }
@@ -356,6 +362,13 @@ void readVideo(const std::string& path, const PipelineOptions& options, Run& run
     settings.threads = options.threads;
     VideoInput video({path}, settings, [&](int32_t, int32_t height) { return rowsNeeded(height, options.settings); });
     const std::optional<double> duration = video.duration();
+    if (const std::optional<double> rate = video.frameRate(); rate && *rate < lowestFrameRate) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3g", *rate);
+      run.warn(path + ": the video's average frame rate is " + text +
+               " frames per second, below the game's: the channel carries no frame counter, so the detections "
+               "of the game's frames that the capture dropped are lost without a trace");
+    }
     FrameReader reader(options.settings, run.model(), false);
     VideoFrame frame;
     progress.startVideo();
@@ -441,6 +454,11 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
 }
 
 }  // namespace
+
+void RecordSink::warning(const std::string& message) {
+  std::fprintf(stderr, "truckcast-read: warning: %s\n", message.c_str());
+  std::fflush(stderr);
+}
 
 RunResult runPipeline(const PipelineOptions& options, RecordSink& sink) {
   return options.raw ? readRawInputs(options, sink) : readFileInputs(options, sink);

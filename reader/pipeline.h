@@ -66,7 +66,14 @@ class RecordSink {
   virtual void census(const Census& census) = 0;
   // An input, or the rest of one, that could not be read (the message names it); the run goes on.
   virtual void failure(const std::string& message) = 0;
+  // Something the user should know about an input that was read (a video recorded below the game's frame
+  // rate); printed on standard error unless a sink keeps it.
+  virtual void warning(const std::string& message);
 };
+
+// Below this average frame rate a video has dropped frames of the game, which runs at 60: the channel has
+// no frame counter, so the detections in them are lost without a trace.
+constexpr double lowestFrameRate = 50;
 
 struct RunResult {
   Summary summary;

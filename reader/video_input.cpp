@@ -284,6 +284,12 @@ std::optional<double> VideoInput::duration() const {
   return std::nullopt;
 }
 
+std::optional<double> VideoInput::frameRate() const {
+  const AVRational rate = state->format->streams[state->streamIndex]->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return std::nullopt;
+  return av_q2d(rate);
+}
+
 namespace {
 
 // The frame's time stamp and its time from the stream's start; the start is the first time stamp seen

@@ -70,6 +70,8 @@ class VideoInput {
   std::shared_ptr<const VideoPicture> picture() const;
   // The video's duration in seconds as its container states it; unset when unknown.
   std::optional<double> duration() const;
+  // The video stream's average frame rate as the container states it; unset when unknown.
+  std::optional<double> frameRate() const;
 
  private:
   struct State;

@@ -142,18 +142,19 @@ TEST_F(DatasetTool, CsvLabelsHaveARowPerTruckAndOneForAnEmptyCensus) {
   const std::string r = directory + "/rec/";
   EXPECT_EQ(
       painter::readFile(directory + "/out/labels.csv"),
-      "image,source,frame,census,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,margin\n"
+      "image,source,frame,census,pts,time,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,"
+      "margin\n"
       "images/0000-rec-00000000.png," +
           r +
-          "f-0.png,0,0,320,120,fill,5,1,11,5,270,12,,\n"
+          "f-0.png,0,0,,,320,120,fill,5,1,11,5,270,12,,\n"
           "images/0000-rec-00000000.png," +
           r +
-          "f-0.png,0,0,320,120,fill,5,2,12,5,270,12,,\n"
+          "f-0.png,0,0,,,320,120,fill,5,2,12,5,270,12,,\n"
           "images/0000-rec-00000003.png," +
           r +
-          "f-3.png,3,1,320,120,fill,5,,,,,,,\n"
+          "f-3.png,3,1,,,320,120,fill,5,,,,,,,\n"
           "images/0000-rec-00000004.png," +
-          r + "f-4.png,4,2,320,120,fill,5,3,13,5,270,12,,\n");
+          r + "f-4.png,4,2,,,320,120,fill,5,3,13,5,270,12,,\n");
 }
 
 TEST_F(DatasetTool, DirectoryThatIsNotEmptyIsRefusedUnlessOverwrite) {
@@ -313,6 +314,36 @@ TEST_F(SimulatedRun, ALosslessVideoExportsAsItsFramesDo) {
               painter::readFile(directory + "/from-png/" + fromPng[i]["image"].get<std::string>()))
         << "the same picture, byte for byte";
   }
+
+  // Read directly, the labels carry the frames' times; nothing warns at 60 frames per second.
+  const ToolRun direct = read(directory, "'" + directory + "/run.mkv' --dataset '" + directory + "/from-mkv'");
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(direct.err.find("warning"), std::string::npos) << direct.err;
+  const std::vector<json> fromMkv = jsonLines(directory + "/from-mkv/labels.jsonl");
+  ASSERT_EQ(fromMkv.size(), fromPng.size());
+  for (size_t i = 0; i < fromMkv.size(); ++i) {
+    EXPECT_EQ(fromMkv[i]["trucks"], fromPng[i]["trucks"]);
+    EXPECT_EQ(fromMkv[i]["image"].get<std::string>().substr(0, 16), "images/0000-run-");
+    EXPECT_NEAR(fromMkv[i]["time"].get<double>(), fromPng[i]["frame"].get<double>() / 60, 1e-3);
+    EXPECT_TRUE(fromMkv[i].contains("pts"));
+    EXPECT_EQ(painter::readFile(directory + "/from-mkv/" + fromMkv[i]["image"].get<std::string>()),
+              painter::readFile(directory + "/from-png/" + fromPng[i]["image"].get<std::string>()));
+  }
+
+  // The same frames as a 30 frames per second video: half the game's frames would be missing, and the
+  // run says so on standard error and in summary.json.
+  ASSERT_EQ(run(directory, "ffmpeg",
+                "-loglevel error -framerate 30 -i '" + sim + "/frames/%06d.png' -c:v ffv1 '" + directory + "/slow.mkv'")
+                .status,
+            0);
+  const ToolRun slow = read(directory, "'" + directory + "/slow.mkv' --dataset '" + directory + "/slow'");
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  EXPECT_NE(slow.err.find("warning: " + directory + "/slow.mkv: the video's average frame rate is 30 frames per"),
+            std::string::npos)
+      << slow.err;
+  const json warnings = jsonFile(directory + "/slow/summary.json")["warnings"];
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].get<std::string>().find("frame rate is 30"), std::string::npos) << warnings;
 }
 
 TEST_F(SimulatedRun, ALossyVideoCarriesHowEachTruckWasRead) {
