@@ -221,7 +221,8 @@ is an input.
 
 The run ends with a summary on standard error: the frames read, by status and reason, what the model's
 calibration found ("scaled 0.667 from 1920 wide, bicubic, limited range"), and what an export wrote
-and skipped.
+and skipped. A video below 50 frames per second is warned of: the channel has no frame counter, so the
+detections of frames the capture dropped are lost without a trace.
 Exit status: 0 when every input was read; 1 when an input could not be read at all (the message on
 standard error names it; the other inputs are still read) or when no frame was read; 2 for a usage error
 or a --dataset DIR that is refused; 3 when the export failed (no labels file is left).
