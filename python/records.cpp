@@ -1,6 +1,7 @@
 // A FieldSink that builds dicts: the objects of a list are dicts in a Python list.
 #include "python/records.h"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,10 @@ class DictSink : public reader::FieldSink {
   }
   void real(const char* name, double value) override { set(name, py::float_(value)); }
   void boolean(const char* name, bool value) override { set(name, py::bool_(value)); }
-  void decimal(const char* name, double value) override { set(name, py::float_(value)); }
+  // the value that the JSON's text reads back as, so that the dict equals the parsed line
+  void decimal(const char* name, double value) override {
+    set(name, py::float_(std::strtod(reader::decimalText(value).c_str(), nullptr)));
+  }
   void beginList(const char* name) override {
     list = py::list();
     set(name, list);
@@ -67,7 +71,8 @@ class DictSink : public reader::FieldSink {
     if (!value || PyDict_SetItem(target, key(name), value.ptr()) != 0) throw py::error_already_set();
   }
 
-  py::dict record;
+  // Room for every field of a frame record from the start: a dict grown field by field resizes twice.
+  py::dict record = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(24));
   py::object list;    // the list being filled, if any
   py::object object;  // the object of that list being filled, if any
 };

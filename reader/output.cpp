@@ -24,13 +24,6 @@ size_t utf8Length(const unsigned char* bytes, size_t size, size_t i) {
   return length;
 }
 
-// One decimal is all a margin needs.
-std::string decimalText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
 const char* const replacementCharacter = "\xEF\xBF\xBD";
 
 // Appends a JSON string of validUtf8(text).
@@ -159,6 +152,12 @@ std::string csvRow(const std::vector<std::string>& cells) {
     row += csvCell(cells[i]);
   }
   return row + "\n";
+}
+
+std::string decimalText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 std::string validUtf8(const std::string& text) {

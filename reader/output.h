@@ -37,6 +37,8 @@ void censusFields(const Census& census, FieldSink& sink);
 std::string validUtf8(const std::string& text);
 // A real number as records write it: the shortest text that reads back as the same double.
 std::string realText(double value);
+// A decimal field as records write it: one decimal is all a margin needs.
+std::string decimalText(double value);
 
 std::string frameRecordJson(const Record& record);  // one line, newline included
 std::string frameRecordCsv(const Record& record);
