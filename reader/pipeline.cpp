@@ -453,12 +453,42 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
   return run.finish();
 }
 
+// A frame handed over from memory: the caller has the image, not the pipeline.
+class PushedImage : public FrameImage {
+ public:
+  explicit PushedImage(std::string source) : name(std::move(source)) {}
+  RgbImage image() const override { throw InputError(name + ": a frame pushed from memory is not kept"); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PushedImage>(name); }
+
+ private:
+  std::string name;
+};
+
 }  // namespace
 
 void RecordSink::warning(const std::string& message) {
   std::fprintf(stderr, "truckcast-read: warning: %s\n", message.c_str());
   std::fflush(stderr);
 }
+
+struct FrameFeed::State {
+  State(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink)
+      : progress(false, -1), run(sink, progress, model), reader(settings, run.model(), false) {}
+  Progress progress;
+  Run run;
+  FrameReader reader;
+};
+
+FrameFeed::FrameFeed(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink)
+    : state(std::make_unique<State>(settings, model, sink)) {}
+
+FrameFeed::~FrameFeed() = default;
+
+void FrameFeed::push(const std::string& source, const FrameRows& frame) {
+  state->run.frame(source, state->reader.read(frame), PushedImage(source));
+}
+
+RunResult FrameFeed::finish() { return state->run.finish(); }
 
 RunResult runPipeline(const PipelineOptions& options, RecordSink& sink) {
   return options.raw ? readRawInputs(options, sink) : readFileInputs(options, sink);

@@ -80,6 +80,23 @@ struct RunResult {
   bool allRead = true;  // false when an input, or part of one, could not be read
 };
 
+// One recording fed a frame at a time from memory (the Python module's Recording), read as runPipeline
+// reads the frames of an input: the exact read, the model read where it refuses, the census numbering.
+// Records reach the sink in order once final, which a calibration gathering frames holds back.
+class FrameFeed {
+ public:
+  FrameFeed(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink);
+  ~FrameFeed();
+  // `frame` holds at least the rows that rowsNeeded(height, settings) names. Its image cannot be had.
+  void push(const std::string& source, const FrameRows& frame);
+  // The end of the recording: the frames held back and the open census go to the sink. No push after.
+  RunResult finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+};
+
 // Reads every input in order as one sequence. Throws nothing for bad input: each failure goes to the sink.
 // An exception thrown by the sink ends the run (its threads stopped, its files closed) and leaves here.
 RunResult runPipeline(const PipelineOptions& options, RecordSink& sink);

@@ -1,11 +1,13 @@
 // The input pipeline with a sink that ends the run by throwing (the Python module's iterator when it is
-// closed): the exception comes out of runPipeline, the decoding threads stopped and the files closed.
+// closed): the exception comes out of runPipeline, the decoding threads stopped and the files closed. And
+// frames fed from memory (FrameFeed) read as the same frames read from a file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
 
 #include "painter.h"
+#include "reader/output.h"
 #include "reader/pipeline.h"
 #include "support/scratch_directory.h"
 
@@ -70,6 +72,52 @@ TEST_F(Pipeline, ASinkThatThrowsEndsTheRun) {
     EXPECT_THROW(reader::runPipeline(options, sink), Stop) << row.what;
     EXPECT_EQ(sink.taken, row.limit + 1) << row.what;
     EXPECT_EQ(openDescriptors(), descriptors) << row.what;
+  }
+}
+
+// Every record and census as JSON Lines, in the order handed over.
+class JsonSink : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage&) override {
+    text += reader::frameRecordJson(record);
+  }
+  void census(const reader::Census& census) override { text += reader::censusJson(census); }
+  void failure(const std::string& message) override { text += "failure: " + message + "\n"; }
+  std::string text;
+};
+
+TEST_F(Pipeline, FramesFedFromMemoryReadAsAFileOfThem) {
+  // a census, a repeated frame, an unreadable one that cuts the next census, and one without signal
+  const char* lines[] = {
+      "000000,000,000,000,00\n", "004242,037,005,270,12\n", "004242,037,005,270,12\n",  "000077,1250,359,000,-3\n",
+      "000000,000,000,000,00\n", "04242,037,005,270,12\n",  "000077,1250,359,000,-3\n", nullptr,
+      "000000,000,000,000,00\n"};
+  std::vector<painter::Picture> pictures;
+  std::string frames;
+  for (const char* line : lines) {
+    pictures.push_back(painter::scene(320, 120, painter::Scene::Noise, static_cast<uint32_t>(pictures.size() + 3)));
+    if (line) painter::paint(pictures.back(), line);
+    frames.append(pictures.back().rgb.begin(), pictures.back().rgb.end());
+  }
+  const std::string raw = directory + "/frames.rgb";
+  painter::writeFile(raw, frames);
+  for (bool search : {false, true}) {
+    const reader::ReadSettings settings{{}, search};
+    reader::PipelineOptions options;
+    options.inputs = {raw};
+    options.raw = reader::RawGeometry{320, 120, reader::PixelFormat::Rgb24};
+    options.settings = settings;
+    JsonSink fromFile, fromMemory;
+    reader::runPipeline(options, fromFile);
+    reader::FrameFeed feed(settings, reader::ModelSettings{}, fromMemory);
+    for (const painter::Picture& picture : pictures)
+      feed.push(raw, reader::imageRows(picture.rgb.data(), picture.width, picture.height,
+                                       static_cast<size_t>(picture.width) * 3, reader::PixelFormat::Rgb24));
+    const reader::RunResult result = feed.finish();
+    EXPECT_EQ(fromMemory.text, fromFile.text) << "search " << search;
+    EXPECT_EQ(result.summary.frames(), 9) << "search " << search;
+    EXPECT_NE(fromFile.text.find("\"duplicate\":true"), std::string::npos);
+    EXPECT_NE(fromFile.text.find("\"interrupted\":true"), std::string::npos);
   }
 }
 
