@@ -22,78 +22,117 @@ namespace binding {
 
 namespace {
 
-// One recording fed a frame at a time. The frames are numbered, assigned to censuses and checked for
-// repeats as when truckcast-read reads a file; a search keeps the origin it found for the next frame.
+// What a FrameFeed hands over, kept for the consumer to take.
+class Collector : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage&) override { records.push_back(record); }
+  void census(const reader::Census& census) override { censuses.push_back(census); }
+  void failure(const std::string&) override {}  // frames from memory have no input that fails
+
+  std::vector<reader::Record> records;
+  std::vector<reader::Census> censuses;
+};
+
+py::list dicts(std::vector<reader::Record>& records) {
+  py::list list;
+  for (const reader::Record& record : records) list.append(frameRecordDict(record));
+  records.clear();
+  return list;
+}
+
+// One recording fed a frame at a time, read as the frames of a file are: numbered, assigned to censuses,
+// checked for repeats, a search's origin kept, and the model calibrated on the recording's own frames
+// where the exact read refuses them (which holds their records back until the calibration is done).
 class Recording {
  public:
-  Recording(const std::string& channelOrder, const py::handle& origin, bool search, std::string source)
-      : channels(parseChannels(channelOrder)), settings{parseOrigin(origin), search}, name(std::move(source)) {
-    hint = settings.origin;
+  Recording(const std::string& channelOrder, const py::handle& origin, bool search, bool exactOnly,
+            const py::handle& minimumMargin, std::string source)
+      : channels(parseChannels(channelOrder)),
+        settings{parseOrigin(origin), search},
+        name(std::move(source)),
+        feed(settings, parseModel(exactOnly, minimumMargin), collector) {}
+
+  py::list push(const py::handle& array) {
+    std::vector<reader::Record> ready = read(array, false);
+    return dicts(ready);
   }
 
-  py::dict push(const py::handle& array) {
-    const ArrayLayout layout = arrayLayout(array);
-    reader::Record record;
+  py::list finish() {
+    std::vector<reader::Record> ready;
     {
       py::gil_scoped_release released;
       std::lock_guard lock(mutex);
-      if (finished) throw py::value_error("push: the recording was finished");
-      FrameView view(layout, channels, reader::rowsNeeded(layout.height, settings));
-      record = sequence.add(name, reader::readFrame(view.rows(), settings, hint));
+      if (!finished) feed.finish();
+      finished = true;
+      ready.swap(collector.records);
     }
-    return frameRecordDict(record);
+    return dicts(ready);
   }
 
-  py::list censuses() { return censusList(false); }
-  py::list finish() { return censusList(true); }
-
-  int64_t frames() {
+  // The records final after pushing `array`, and with `last` after finishing too. The GIL is held only
+  // to look at the array.
+  std::vector<reader::Record> read(const py::handle& array, bool last) {
+    const ArrayLayout layout = arrayLayout(array);
+    std::vector<reader::Record> ready;
+    py::gil_scoped_release released;
     std::lock_guard lock(mutex);
-    return sequence.frames();
+    if (finished) throw py::value_error("push: the recording was finished");
+    FrameView view(layout, channels, reader::rowsNeeded(layout.height, settings));
+    feed.push(name, view.rows());
+    ++pushed;
+    if (last) {
+      feed.finish();
+      finished = true;
+    }
+    ready.swap(collector.records);
+    return ready;
   }
 
- private:
-  py::list censusList(bool finishing) {
+  py::list censuses() {
     std::vector<reader::Census> complete;
     {
       py::gil_scoped_release released;
       std::lock_guard lock(mutex);
-      if (finishing && !finished) {
-        sequence.finish();
-        finished = true;
-      }
-      complete = sequence.takeCensuses();
+      complete.swap(collector.censuses);
     }
     py::list list;
     for (const reader::Census& census : complete) list.append(censusDict(census));
     return list;
   }
 
+  int64_t frames() {
+    std::lock_guard lock(mutex);
+    return pushed;
+  }
+
+ private:
   const Channels channels;
   const reader::ReadSettings settings;
   const std::string name;
   std::mutex mutex;  // the fields below: a recording may be pushed to from several threads
-  reader::Sequence sequence;
-  reader::Origin hint;  // where a search tries first: the origin found in the last frame that had cells
+  Collector collector;
+  reader::FrameFeed feed;
+  int64_t pushed = 0;
   bool finished = false;
 };
 
 py::dict readFrame(const py::handle& array, const std::string& channelOrder, const py::handle& origin, bool search,
-                   const std::string& source) {
-  Recording recording(channelOrder, origin, search, source);
-  return recording.push(array);
+                   bool exactOnly, const py::handle& minimumMargin, const std::string& source) {
+  Recording recording(channelOrder, origin, search, exactOnly, minimumMargin, source);
+  return frameRecordDict(recording.read(array, true).front());
 }
 
 // read() and censuses(): the same options, records per frame or per census.
 template <Yield what>
 std::unique_ptr<Stream> startRun(const py::args& inputs, const py::handle& raw, const std::string& pixelFormat,
-                                 const py::handle& origin, bool search, const py::handle& threads,
-                                 const std::string& onError) {
+                                 const py::handle& origin, bool search, const py::handle& threads, bool exactOnly,
+                                 const py::handle& minimumMargin, const std::string& onError) {
   reader::PipelineOptions options;
   options.inputs = parseInputs(what == Yield::Frames ? "read" : "censuses", inputs);
   options.raw = parseRaw(raw, pixelFormat);
   options.settings = reader::ReadSettings{parseOrigin(origin), search};
   options.threads = parseThreads(threads);
+  options.model = parseModel(exactOnly, minimumMargin);
   const OnError errors = parseOnError(onError);
   return std::make_unique<Stream>(std::move(options), what, errors);
 }
@@ -122,24 +161,28 @@ to, and for a frame that was not read, the reason in a code and in words.)";
   module.attr("__version__") = TRUCKCAST_VERSION;
 
   const char* const readFrameDoc =
-      R"(read_frame(array, *, channels="rgb", origin=None, search=False, source="<array>") -> dict
+      R"(read_frame(array, *, channels="rgb", origin=None, search=False, exact_only=False, min_margin=None, source="<array>") -> dict
 
 Reads the screen channel of one frame held in memory and returns its record.
 
-  array      a numpy uint8 array: H x W (grey), H x W x 3 or H x W x 4. Views (a crop, every
-             other row, a reversed channel axis) are read in place: the frame is not copied.
-  channels   "rgb" (the default) or "bgr" for OpenCV's order; ignored for grey frames.
-  origin     (x, y): the screen's top-left corner in the image (a window capture with a title
-             bar); default (0, 0).
-  search     look for the screen's origin within 64 pixels of the image's top-left corner,
-             trying `origin` first.
-  source     the record's "source" field.
+  array       a numpy uint8 array: H x W (grey), H x W x 3 or H x W x 4. Views (a crop, rows
+              flipped, a reversed channel axis) are read in place: the frame is not copied.
+  channels    "rgb" (the default) or "bgr" for OpenCV's order; ignored for grey frames.
+  origin      (x, y): the screen's top-left corner in the image (a window capture with a title
+              bar); default (0, 0).
+  search      look for the screen's origin within 64 pixels of the image's top-left corner,
+              trying `origin` first.
+  exact_only  the exact read alone. A lossy or rescaled frame needs the model read, which is
+              calibrated on a recording's frames: use a Recording for those.
+  min_margin  the margin a model read needs, at least the default 20.
+  source      the record's "source" field.
 
 The record is that of a recording of one frame: frame 0, and census 0 if the frame is a marker.
 A wrong dtype raises TypeError, a wrong shape or channels ValueError. The GIL is released while
 the frame is read, so threads read frames in parallel.)";
   module.def("read_frame", &readFrame, readFrameDoc, py::arg("array"), py::kw_only(), py::arg("channels") = "rgb",
-             py::arg("origin") = py::none(), py::arg("search") = false, py::arg("source") = "<array>");
+             py::arg("origin") = py::none(), py::arg("search") = false, py::arg("exact_only") = false,
+             py::arg("min_margin") = py::none(), py::arg("source") = "<array>");
 
   py::object inputError = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "truckcast.InputError",
@@ -170,7 +213,7 @@ and its threads; so does dropping the last reference to it.)")
       });
 
   const char* const readDoc =
-      R"(read(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, on_error="raise") -> Records
+      R"(read(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, exact_only=False, min_margin=None, on_error="raise") -> Records
 
 Reads captures of the game as truckcast-read does and yields one record per frame, a dict equal to
 the tool's JSON Lines record for it. All inputs form one sequence of frames, in the order given.
@@ -184,6 +227,9 @@ the tool's JSON Lines record for it. All inputs form one sequence of frames, in 
                 bar); default (0, 0)
   search        find the screen's corner within the image's top-left 64 by 64 pixels
   threads       PNG files decoded at a time (default: one per core); records keep input order
+  exact_only    the exact read alone: no model read of lossy or rescaled captures
+  min_margin    the margin a model read needs, at least the default 20 (cost units: about nats
+                of log-likelihood between the best text and the best different one)
   on_error      "raise": an input that cannot be read raises InputError naming it, after the
                 records before it were yielded; "record": yields {"status": "error", "detail":
                 message} in its place and goes on
@@ -192,39 +238,45 @@ The records stream: reading runs ahead of the consumer by a few hundred records 
 of its own, with the GIL released. Closing the iterator ends the run.)";
   module.def("read", &startRun<Yield::Frames>, readDoc, py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24",
              py::arg("origin") = py::none(), py::arg("search") = false, py::arg("threads") = py::none(),
-             py::arg("on_error") = "raise");
+             py::arg("exact_only") = false, py::arg("min_margin") = py::none(), py::arg("on_error") = "raise");
   module.def(
       "censuses", &startRun<Yield::Censuses>,
-      R"(censuses(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, on_error="raise") -> Records
+      R"(censuses(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, exact_only=False, min_margin=None, on_error="raise") -> Records
 
 Reads the inputs as read() does and yields one record per census, as truckcast-read --censuses:
 census, source, censusFrame, lastFrame, detections (each with frame, id, distance, angleToPlayer,
 heading, speed), and interrupted when an unreadable frame ended it. A census is yielded once the
 next marker, an unreadable frame or the end of the inputs completes it.)",
       py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24", py::arg("origin") = py::none(),
-      py::arg("search") = false, py::arg("threads") = py::none(), py::arg("on_error") = "raise");
+      py::arg("search") = false, py::arg("threads") = py::none(), py::arg("exact_only") = false,
+      py::arg("min_margin") = py::none(), py::arg("on_error") = "raise");
 
-  py::class_<Recording>(module, "Recording",
-                        R"(Recording(*, channels="rgb", origin=None, search=False, source="<array>")
+  py::class_<Recording>(
+      module, "Recording",
+      R"(Recording(*, channels="rgb", origin=None, search=False, exact_only=False, min_margin=None, source="<array>")
 
-A recording read one frame at a time, for live capture loops: push() each frame as it comes and get
-its record. The frames are numbered from 0, assigned to censuses (a census opens at each marker) and
-checked for repeats as truckcast-read does for the frames of a file; a search keeps the origin it
-found for the frames after. The arguments are those of read_frame. A Recording may be pushed to from
-several threads; the frames are numbered in the order the pushes take place.)")
-      .def(py::init<const std::string&, const py::handle&, bool, std::string>(), py::kw_only(),
+A recording read one frame at a time, for live capture loops: push() each frame as it comes. The
+frames are read as truckcast-read reads the frames of a file: numbered from 0, assigned to censuses
+(a census opens at each marker), checked for repeats; a search keeps the origin it found; and where
+the exact read refuses a lossy or rescaled frame, the model read calibrates on the recording's own
+frames and keeps its calibration for the frames after. The arguments are those of read_frame. A
+Recording may be pushed to from several threads; frames are numbered in the order of the pushes.)")
+      .def(py::init<const std::string&, const py::handle&, bool, bool, const py::handle&, std::string>(), py::kw_only(),
            py::arg("channels") = "rgb", py::arg("origin") = py::none(), py::arg("search") = false,
-           py::arg("source") = "<array>")
-      .def("push", &Recording::push, py::arg("array"), R"(push(array) -> dict
+           py::arg("exact_only") = false, py::arg("min_margin") = py::none(), py::arg("source") = "<array>")
+      .def("push", &Recording::push, py::arg("array"), R"(push(array) -> list[dict]
 
-Reads the next frame of the recording (an array as read_frame takes it) and returns its record.)")
+Reads the next frame of the recording (an array as read_frame takes it) and returns the records that
+are final now, oldest first: the frame's own record, as a rule. While a calibration gathers frames
+(about a dozen, when the exact read first refuses frames of a lossy or rescaled recording), their
+records wait, and come out together once it is done; finish() hands over those still waiting.)")
       .def("censuses", &Recording::censuses, R"(censuses() -> list[dict]
 
-The census records completed since the last call (a census is complete at the next marker, or at an
-unreadable frame, after which detections may be missing), oldest first.)")
+The census records completed since the last call, oldest first (a census is complete at the next
+marker, at an unreadable frame, after which detections may be missing, or at finish()).)")
       .def("finish", &Recording::finish, R"(finish() -> list[dict]
 
-Ends the recording: the census still open is complete too. Returns the census records not yet
-taken. A finished recording takes no more frames.)")
+Ends the recording and returns the records of the frames still waiting; the census still open is
+complete too (censuses() gives it). A finished recording takes no more frames.)")
       .def_property_readonly("frames", &Recording::frames, "The number of frames pushed so far.");
 }

@@ -3,6 +3,7 @@
 #include "python/options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "reader/top_rows.h"
@@ -100,6 +101,23 @@ int parseThreads(const py::handle& threads) {
   if (overflow != 0 || count < 1 || count > 1024)
     throw py::value_error("threads must lie in 1..1024, not " + std::string(py::str(py::repr(threads))));
   return static_cast<int>(count);
+}
+
+reader::ModelSettings parseModel(bool exactOnly, const py::handle& minimumMargin) {
+  reader::ModelSettings model;
+  model.exactOnly = exactOnly;
+  if (minimumMargin.is_none()) return model;
+  if (exactOnly) throw py::value_error("min_margin applies to the model read, which exact_only turns off");
+  if ((!py::isinstance<py::float_>(minimumMargin) && !py::isinstance<py::int_>(minimumMargin)) ||
+      py::isinstance<py::bool_>(minimumMargin))
+    throw py::type_error("min_margin must be None or a number, not " + std::string(py::str(py::repr(minimumMargin))));
+  const double margin = minimumMargin.cast<double>();
+  if (!std::isfinite(margin) || margin < reader::defaultMinimumMargin)
+    throw py::value_error("min_margin must be a number of at least " +
+                          std::to_string(static_cast<int>(reader::defaultMinimumMargin)) + " (the default), not " +
+                          std::string(py::str(py::repr(minimumMargin))));
+  model.minimumMargin = margin;
+  return model;
 }
 
 OnError parseOnError(const std::string& onError) {

@@ -23,6 +23,8 @@ std::vector<std::string> parseInputs(const char* call, const py::args& inputs);
 std::optional<reader::RawGeometry> parseRaw(const py::handle& raw, const std::string& pixelFormat);
 // None (one per core) or 1..1024, as --threads.
 int parseThreads(const py::handle& threads);
+// exact_only and min_margin (None: the default), as --exact-only and --min-margin.
+reader::ModelSettings parseModel(bool exactOnly, const py::handle& minimumMargin);
 // "raise" or "record".
 OnError parseOnError(const std::string& onError);
 

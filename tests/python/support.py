@@ -70,6 +70,13 @@ def decode(pattern, width=WIDTH, height=HEIGHT, codec_arguments=()):
     return numpy.frombuffer(raw, numpy.uint8).reshape(-1, height, width, 3)
 
 
+def encode(pattern, video, arguments):
+    """Encodes a PNG sequence into a video with ffmpeg's `arguments` (codec, filters)."""
+    if not FFMPEG:
+        raise unittest.SkipTest("ffmpeg was not found when the build was configured")
+    subprocess.run([FFMPEG, "-v", "error", "-y", "-framerate", "60", "-i", pattern, *arguments, video], check=True)
+
+
 def read_cli(*arguments):
     """truckcast-read's JSON Lines records for the arguments, with its exit status and standard error."""
     completed = subprocess.run([READ, "--no-progress", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

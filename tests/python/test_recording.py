@@ -39,9 +39,10 @@ class RecordingAsTheCli(support.RecordingCase):
         recording = truckcast.Recording(source=path, **options)
         records, taken = [], []
         for frame in frames:
-            records.append(recording.push(frame))
+            records += recording.push(frame)
             taken += recording.censuses()
-        taken += recording.finish()
+        records += recording.finish()
+        taken += recording.censuses()
         self.assertEqual(recording.frames, len(frames))
         self.assertEqual(records, expected)
         self.assertEqual(taken, censuses)
@@ -62,14 +63,55 @@ class RecordingAsTheCli(support.RecordingCase):
         records, _ = self.compare(frames, ["--search"], search=True)
         self.assertIn("marker", {record["status"] for record in records})
 
+    def test_a_lossy_or_rescaled_recording_as_the_cli(self):
+        # The model read calibrates on the recording's frames: their records wait, then come out together.
+        for name, scale, crf in [("x264 crf 35", None, 35), ("upscaled by 3/2, crf 23", (720, 404), 23)]:
+            with self.subTest(name):
+                video = self.scratch.file("lossy.mkv")
+                filters = ["-vf", "scale=%d:%d:flags=bicubic" % scale] if scale else []
+                support.encode(os.path.join(self.pngs, "%06d.png"), video,
+                               [*filters, "-c:v", "libx264", "-crf", str(crf), "-pix_fmt", "yuv420p"])
+                width, height = scale or (support.WIDTH, support.HEIGHT)
+                frames = support.decode(video, width, height)
+                records, censuses = self.compare(frames, [])
+                self.assertGreater(sum(record.get("method") == "model" for record in records), 10)
+                self.assertGreater(len(censuses), 5)
+                stricter, _ = self.compare(frames, ["--min-margin", "60"], min_margin=60)
+                self.assertLessEqual(sum(record.get("method") == "model" and record["status"] != "unreadable"
+                                         for record in stricter),
+                                     sum(record.get("method") == "model" and record["status"] != "unreadable"
+                                         for record in records))
+                exact, _ = self.compare(frames, ["--exact-only"], exact_only=True)
+                self.assertFalse(any(record.get("method") for record in exact))
+
+    def test_records_wait_for_a_calibration_and_finish_hands_them_over(self):
+        video = self.scratch.file("lossy.mkv")
+        support.encode(os.path.join(self.pngs, "%06d.png"), video, ["-c:v", "libx264", "-crf", "35", "-pix_fmt",
+                                                                    "yuv420p"])
+        frames = support.decode(video)
+        recording = truckcast.Recording()
+        handed = [len(recording.push(frame)) for frame in frames[:20]]
+        self.assertIn(0, handed)  # frames held back while the calibration gathers them
+        rest = recording.finish()
+        self.assertEqual(sum(handed) + len(rest), 20)
+        self.assertEqual(truckcast.Recording(exact_only=True).push(frames[12])[0].get("method"), None)
+
     def test_a_finished_recording_takes_no_frame(self):
         recording = truckcast.Recording()
-        recording.push(self.frames[0])
+        self.assertEqual(len(recording.push(self.frames[0])), 1)
         self.assertEqual(recording.finish(), [])
         with self.assertRaises(ValueError):
             recording.push(self.frames[1])
         self.assertEqual(recording.frames, 1)
         self.assertEqual(recording.finish(), [])
+
+    def test_model_options_are_checked(self):
+        for options, error in [({"min_margin": 19.5}, ValueError), ({"min_margin": float("nan")}, ValueError),
+                               ({"min_margin": "30"}, TypeError), ({"exact_only": True, "min_margin": 30}, ValueError)]:
+            with self.subTest(options=options):
+                with self.assertRaises(error):
+                    truckcast.Recording(**options)
+        truckcast.Recording(min_margin=35)
 
     def test_pushes_from_several_threads_number_every_frame_once(self):
         recording = truckcast.Recording()
