@@ -87,20 +87,32 @@ void Stream::close() {
   if (thread.joinable()) thread.join();
 }
 
+std::optional<Stream::Item> Stream::take(std::unique_lock<std::mutex>& lock) {
+  if (items.empty()) return std::nullopt;
+  Item item = std::move(items.front());
+  items.pop_front();
+  if (items.size() + 1 == queueLength) changed.notify_all();  // the run may wait for room
+  lock.unlock();
+  return item;
+}
+
 py::dict Stream::next() {
-  Item item;
-  {
+  // A record already queued is taken with the GIL held: the run never takes the GIL, and threads that
+  // each consume a stream would otherwise hand the GIL back and forth at every record.
+  std::unique_lock lock(mutex);
+  std::optional<Item> taken = take(lock);
+  if (!taken) {
+    lock.unlock();
     py::gil_scoped_release released;
-    std::unique_lock lock(mutex);
+    lock.lock();
     changed.wait(lock, [&] { return closing || !items.empty() || finished; });
-    if (items.empty()) {
+    taken = take(lock);
+    if (!taken) {
       if (error && !closing) std::rethrow_exception(std::exchange(error, nullptr));
       throw py::stop_iteration();
     }
-    item = std::move(items.front());
-    items.pop_front();
-    changed.notify_all();
   }
+  Item item = std::move(*taken);
   if (const auto* record = std::get_if<reader::Record>(&item)) return frameRecordDict(*record);
   if (const auto* census = std::get_if<reader::Census>(&item)) return censusDict(*census);
   const std::string& message = std::get<std::string>(item);

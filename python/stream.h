@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -46,6 +47,8 @@ class Stream {
   using Item = std::variant<reader::Record, reader::Census, std::string>;  // the string: a failure
 
   void run(const reader::PipelineOptions& options);
+  // The front item, if any, and `lock` released.
+  std::optional<Item> take(std::unique_lock<std::mutex>& lock);
   bool put(Item item);  // false when the stream is being closed
 
   const Yield yield;
