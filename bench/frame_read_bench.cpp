@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 
 #include "bench/census_world.h"
 #include "reader/cells.h"
+#include "reader/pipeline.h"
+#include "reader/png_output.h"
 #include "reader/sequence.h"
 #include "sim/sim.h"
 
@@ -63,10 +66,61 @@ extern "C" int truckcast_bench_write_frames(const char* path) {
   }
 }
 
-// Seconds per read of the frame, over `iterations` reads: the cells and the frame's record, as
-// Recording.push makes them before turning the record into a dict. Negative when the frame is no detection.
+// Writes `count` PNG files (level 6) of the frames in `path`, in turn, into `directory`: a recording for
+// read(). 0 when done, else 1 with a message on standard error.
+extern "C" int truckcast_bench_write_pngs(const char* path, const char* directory, int count) {
+  try {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    if (pixels.size() != frameBytes * frames) throw std::runtime_error(std::string(path) + " holds other frames");
+    for (int index = 0; index < count; ++index) {
+      const reader::ImageView image{pixels.data() + frameBytes * static_cast<size_t>(index % frames), width, height,
+                                    static_cast<size_t>(width) * 3, reader::PixelFormat::Rgb24};
+      char name[32];
+      std::snprintf(name, sizeof name, "/capture-%04d.png", index);
+      reader::writePng(image, directory + std::string(name), 6);
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "frame_read_bench: %s\n", error.what());
+    return 1;
+  }
+}
+
+// Keeps the frame's record, as the Python module's Recording does before making it a dict.
+class LastRecord : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage&) override { last = record; }
+  void census(const reader::Census&) override {}
+  void failure(const std::string&) override {}
+  reader::Record last;
+};
+
+// Seconds per read of the frame over `iterations` reads, as truckcast.read_frame makes it: a recording of
+// one frame (the exact read, the model read where it refuses, the census numbering), the rows the reader
+// samples, the record. Negative when the frame is no detection.
 extern "C" double truckcast_bench_read(const uint8_t* frame, int32_t frameWidth, int32_t frameHeight, size_t stride,
                                        int iterations) {
+  const reader::ReadSettings settings;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) {
+    LastRecord sink;
+    reader::FrameFeed feed(settings, reader::ModelSettings{}, sink);
+    reader::FrameRows rows = reader::imageRows(frame, frameWidth, reader::rowsNeeded(frameHeight, settings).end(),
+                                               stride, reader::PixelFormat::Rgb24);
+    rows.height = frameHeight;
+    feed.push("<array>", rows);
+    feed.finish();
+    if (sink.last.result.status != reader::Status::Detection) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / iterations;
+}
+
+// The same frame through the bare read of a frame in memory (readImage) and its record: what a C++
+// program that wants no model read pays.
+extern "C" double truckcast_bench_read_image(const uint8_t* frame, int32_t frameWidth, int32_t frameHeight,
+                                             size_t stride, int iterations) {
   reader::Sequence sequence;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < iterations; ++i) {
