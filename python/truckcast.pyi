@@ -33,6 +33,8 @@ def read(
     origin: Optional[Tuple[int, int]] = None,
     search: bool = False,
     threads: Optional[int] = None,
+    exact_only: bool = False,
+    min_margin: Optional[float] = None,
     on_error: OnError = "raise",
 ) -> Records:
     """Reads captures as truckcast-read does; yields one record per frame."""
@@ -44,6 +46,8 @@ def censuses(
     origin: Optional[Tuple[int, int]] = None,
     search: bool = False,
     threads: Optional[int] = None,
+    exact_only: bool = False,
+    min_margin: Optional[float] = None,
     on_error: OnError = "raise",
 ) -> Records:
     """Reads captures as truckcast-read --censuses does; yields one record per census."""
@@ -54,12 +58,14 @@ def read_frame(
     channels: Channels = "rgb",
     origin: Optional[Tuple[int, int]] = None,
     search: bool = False,
+    exact_only: bool = False,
+    min_margin: Optional[float] = None,
     source: str = "<array>",
 ) -> Record:
     """Reads the screen channel of one frame held in memory and returns its record."""
 
 class Recording:
-    """A recording read one frame at a time: push() each frame and get its record."""
+    """A recording read one frame at a time: push() each frame and get the records final now."""
 
     def __init__(
         self,
@@ -67,14 +73,16 @@ class Recording:
         channels: Channels = "rgb",
         origin: Optional[Tuple[int, int]] = None,
         search: bool = False,
+        exact_only: bool = False,
+        min_margin: Optional[float] = None,
         source: str = "<array>",
     ) -> None: ...
-    def push(self, array: numpy.typing.NDArray[numpy.uint8]) -> Record:
-        """Reads the next frame of the recording and returns its record."""
+    def push(self, array: numpy.typing.NDArray[numpy.uint8]) -> list[Record]:
+        """Reads the next frame; returns the records final now (as a rule the frame's own)."""
     def censuses(self) -> list[Record]:
         """The census records completed since the last call, oldest first."""
     def finish(self) -> list[Record]:
-        """Ends the recording; returns the census records not yet taken."""
+        """Ends the recording; returns the records of the frames still waiting."""
     @property
     def frames(self) -> int:
         """The number of frames pushed so far."""
