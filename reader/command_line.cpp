@@ -210,8 +210,8 @@ repeats: a marker was lost), cutOff (the recording ends on its marker or a detec
 In CSV, one row per detection of a census.
 
 Other options:
-  --threads N          decode N PNG files at a time, or a video on N threads (default: one per core);
-                       the output keeps input order
+  --threads N          decode N PNG files at a time, or a video on N threads, and encode N dataset images
+                       at a time (default: one per core); the output keeps input order
   --no-progress        no progress bar (it is shown on standard error only when that is a terminal)
   -h, --help           this text
   --version            the version

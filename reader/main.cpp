@@ -31,6 +31,7 @@ int exportDataset(const Options& options, const PipelineOptions& pipeline, std::
   dataset.labels = options.format;
   dataset.overwrite = options.overwrite;
   dataset.inputs = options.inputs;
+  dataset.threads = static_cast<unsigned>(options.threads);
   dataset.commandLine = std::move(commandLine);
   try {
     prepareDatasetDirectory(dataset);
