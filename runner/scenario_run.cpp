@@ -105,11 +105,11 @@ RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options)
     host.unloadModule();
     if (frameWriter) frameWriter->finish();
   } catch (const sim::HostError&) {
-    writeFile(directory / "console.txt", host.console());
+    host.writeConsole((directory / "console.txt").string());
     throw;
   }
 
-  writeFile(directory / "console.txt", host.console());
+  host.writeConsole((directory / "console.txt").string());
   for (auto& census : readback.finish()) judge.addReceived(std::move(census));
   std::vector<FrameIssue> issues = readback.issues();
   for (auto& issue : judge.finish()) issues.push_back(std::move(issue));

@@ -24,17 +24,15 @@ void closeCapture(HostState& host) {
   host.captureFile = -1;
 }
 
-std::string readCapture(const HostState& host) {
-  std::string text;
+void readCapture(const HostState& host, const std::function<void(const char*, size_t)>& sink) {
   char buffer[65536];
   off_t offset = 0;
   for (;;) {
     const ssize_t count = pread(host.captureFile, buffer, sizeof buffer, offset);
     if (count <= 0) break;
-    text.append(buffer, static_cast<size_t>(count));
+    sink(buffer, static_cast<size_t>(count));
     offset += count;
   }
-  return text;
 }
 
 ConsoleCapture::ConsoleCapture(HostState& state) : host(state) {

@@ -7,7 +7,7 @@ namespace sim::detail {
 
 void openCapture(HostState&) {}
 void closeCapture(HostState&) {}
-std::string readCapture(const HostState&) { return ""; }
+void readCapture(const HostState&, const std::function<void(const char*, size_t)>&) {}
 
 ConsoleCapture::ConsoleCapture(HostState& state) : host(state) {}
 ConsoleCapture::~ConsoleCapture() {}

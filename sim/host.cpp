@@ -367,7 +367,18 @@ const Scenario& Host::scenario() const { return state->scenario; }
 
 std::string Host::console() const {
   std::fflush(stdout);
-  return detail::readCapture(*state);
+  std::string text;
+  detail::readCapture(*state, [&text](const char* bytes, size_t count) { text.append(bytes, count); });
+  return text;
+}
+
+void Host::writeConsole(const std::string& path) const {
+  std::fflush(stdout);
+  std::ofstream file(path, std::ios::binary);
+  detail::readCapture(
+      *state, [&file](const char* bytes, size_t count) { file.write(bytes, static_cast<std::streamsize>(count)); });
+  file.close();
+  if (!file) throw std::runtime_error("cannot write the module's console to " + path);
 }
 
 const std::vector<NativeCall>& Host::calls() const { return state->calls; }

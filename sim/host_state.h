@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -164,7 +165,8 @@ class ConsoleCapture {
 };
 void openCapture(HostState& host);
 void closeCapture(HostState& host);
-std::string readCapture(const HostState& host);
+// Hands the console captured so far to `sink`, a piece at a time.
+void readCapture(const HostState& host, const std::function<void(const char*, size_t)>& sink);
 
 // The platform's loader (loader_posix.cpp).
 LoadedModule openModule(const std::string& path);  // throws HostError

@@ -251,6 +251,9 @@ class Host {
 
   // What the module did.
   std::string console() const;  // all the module wrote to standard output, byte for byte
+  // The same into a file, a piece at a time, so that a long run's console is never held whole; throws
+  // std::runtime_error naming the file when it cannot be written.
+  void writeConsole(const std::string& path) const;
   const std::vector<NativeCall>& calls() const;
   std::vector<NativeCall> callsInFrame(int frame) const;
   const std::vector<DrawCall>& draws() const;

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "module/host/native.h"
 #include "tests/sim/fake_module.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -127,6 +130,13 @@ TEST(Console, CapturesTheModuleByteForByteAndNothingOfTheCaller) {
   std::fflush(stdout);
   host.runFrames(3);
   EXPECT_EQ(host.console(), "fake: started\nfake: pass 0\nfake: pass 1\n");
+
+  const support::ScratchDirectory scratch("console");
+  const std::string path = (scratch.path() / "console.txt").string();
+  host.writeConsole(path);
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), host.console());
+  EXPECT_THROW(host.writeConsole((scratch.path() / "missing" / "console.txt").string()), std::runtime_error);
 }
 
 TEST(Keys, TimelineKeysCarryTheDelayedClockAcrossTheWrap) {
