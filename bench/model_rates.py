@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+# Read rates of truckcast-read on the recordings people make: the default scene's frames (truckcast-sim
+# --png), rescaled and encoded with ffmpeg as a recorder would, decoded to rgb24 and read from a pipe.
+# Prints one row per condition (lines read right, wrong, refused) and the model read's cost per frame
+# beside the exact read's, both measured in this run. Usage: bench/model_rates.py [BUILD_DIR] [FRAMES]
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+frames = int(sys.argv[2]) if len(sys.argv) > 2 else 300
+sim = os.path.join(build, "runner", "truckcast-sim")
+read = os.path.join(build, "reader", "truckcast-read")
+ffmpeg = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+x265quiet = ["-x265-params", "log-level=error"]
+
+# name, recorded width x height, scaler filter, codec arguments
+conditions = [
+    ("1920, x264 crf 23", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
+    ("1920, x264 veryfast crf 28", 1920, 1080, "bicubic", ["-c:v", "libx264", "-preset", "veryfast", "-crf", "28"]),
+    ("1920, HEVC crf 28", 1920, 1080, "bicubic", ["-c:v", "libx265", "-crf", "28"] + x265quiet),
+    ("1920, x264 crf 30", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "30"]),
+    ("1920, x264 crf 35", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "35"]),
+    ("1440 (3/4), bicubic, crf 23", 1440, 810, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
+    ("1280 (2/3), area, crf 23", 1280, 720, "area", ["-c:v", "libx264", "-crf", "23"]),
+    ("1280 (2/3), bilinear, crf 23", 1280, 720, "bilinear", ["-c:v", "libx264", "-crf", "23"]),
+    ("1280 (2/3), bicubic, crf 23", 1280, 720, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
+    ("1280 (2/3), lanczos, HEVC crf 23", 1280, 720, "lanczos", ["-c:v", "libx265", "-crf", "23"] + x265quiet),
+    ("2560 (4/3), bicubic, crf 23", 2560, 1440, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
+    ("2880 (3/2), bilinear, crf 23", 2880, 1620, "bilinear", ["-c:v", "libx264", "-crf", "23"]),
+    ("3840 (2), lanczos, crf 23", 3840, 2160, "lanczos", ["-c:v", "libx264", "-crf", "23"]),
+    ("960 (1/2), area, crf 23", 960, 540, "area", ["-c:v", "libx264", "-crf", "23"]),
+    ("1920, x264 crf 40", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "40"]),
+    ("1920, x264 crf 51", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "51"]),
+]
+
+
+def records(text):
+    return [json.loads(line) for line in text.splitlines() if line]
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="truckcast-model-rates-")
+    try:
+        subprocess.run([sim, "--frames", str(frames), "--out", work, "--png"], check=True, stdout=subprocess.DEVNULL)
+        png = os.path.join(work, "frames")
+        truth = records(subprocess.run([read, "--no-progress", png], check=True, capture_output=True, text=True).stdout)
+        lines = [r.get("line") if r["status"] in ("marker", "detection") else None for r in truth]
+        painted = sum(1 for line in lines if line is not None)
+        print(f"{frames} frames of the default scene, {painted} carrying a line\n")
+        print("| recording | read right | wrong | refused | by the model | calibration |")
+        print("|---|---|---|---|---|---|")
+        for name, width, height, flags, codec in conditions:
+            video = os.path.join(work, "capture.mkv")
+            subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-vf",
+                                     f"scale={width}:{height}:flags={flags}", "-pix_fmt", "yuv420p"] + codec + [video],
+                           check=True)
+            decode = subprocess.Popen(ffmpeg + ["-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                      stdout=subprocess.PIPE)
+            result = subprocess.run([read, "--no-progress", "--raw", f"{width}x{height}", "-"], stdin=decode.stdout,
+                                    capture_output=True, text=True)
+            decode.wait()
+            got = records(result.stdout)
+            right = wrong = model = 0
+            for record, line in zip(got, lines):
+                if record["status"] not in ("marker", "detection"):
+                    continue
+                if record["line"] == line:
+                    right += 1
+                else:
+                    wrong += 1
+                model += record.get("method") == "model"
+            found = [l.split(": ", 1)[1] for l in result.stderr.splitlines() if "model calibrated" in l]
+            failed = [l for l in result.stderr.splitlines() if "no model calibrated" in l]
+            calibration = found[0] if found else ("none: looks scaled or too lossy" if failed else "not needed")
+            refused = painted - right - wrong
+            print(f"| {name} | {100.0 * right / painted:.1f}% | {wrong} | {refused} | {model} | {calibration} |",
+                  flush=True)
+
+        # The cost per frame: the same decoded frames read from a file with the exact read alone and with
+        # the model, one thread; the difference is the model's share.
+        raw = os.path.join(work, "frames.rgb")
+        subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-frames:v", "120", "-vf",
+                                 "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                 "veryfast", "-crf", "35", os.path.join(work, "cost.mkv")], check=True)
+        subprocess.run(ffmpeg + ["-i", os.path.join(work, "cost.mkv"), "-f", "rawvideo", "-pix_fmt", "rgb24", raw],
+                       check=True)
+        count = os.path.getsize(raw) // (1920 * 1080 * 3)
+
+        def timed(extra):
+            best = None
+            for _ in range(3):
+                start = time.perf_counter()
+                subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw] + extra, check=True,
+                               capture_output=True)
+                elapsed = time.perf_counter() - start
+                best = elapsed if best is None else min(best, elapsed)
+            return best
+
+        exact = timed(["--exact-only"])
+        modelled = timed([])
+        out = subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw], capture_output=True, text=True)
+        model_frames = sum(1 for r in records(out.stdout) if r.get("method") == "model")
+        print(f"\n1920x1080, x264 veryfast crf 35 (every frame goes to the model), {count} frames read from a file on one thread:")
+        print(f"  exact read only: {1000 * exact / count:.3f} ms per frame")
+        print(f"  with the model:  {1000 * modelled / count:.3f} ms per frame; {model_frames} frames went to the model,"
+              f" {1000 * (modelled - exact) / max(model_frames, 1):.3f} ms each (calibration included)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
