@@ -301,10 +301,16 @@ std::string Calibration::description() const {
   else
     levels = "levels " + std::to_string(static_cast<int>(std::lround(model.dark))) + " to " +
              std::to_string(static_cast<int>(std::lround(light)));
-  if (family == KernelFamily::Unscaled) std::snprintf(text, sizeof text, "at the game's size, %s", levels.c_str());
-  else
-    std::snprintf(text, sizeof text, "scaled %.3f from %d wide, %s, %s", model.scale,
-                  static_cast<int>(std::lround(captureWidth / model.scale)), familyName(family), levels.c_str());
+  if (family == KernelFamily::Unscaled) {
+    std::snprintf(text, sizeof text, "at the game's size, %s", levels.c_str());
+  } else {
+    // The scale is known to a few parts in 1e4: a game width within that of a multiple of 8 is that one.
+    double gameWidth = captureWidth / model.scale;
+    double even = 8 * std::round(gameWidth / 8);
+    long width = std::lround(std::fabs(gameWidth - even) < 2e-3 * gameWidth ? even : gameWidth);
+    std::snprintf(text, sizeof text, "scaled %.3f from %ld wide, %s, %s", model.scale, width, familyName(family),
+                  levels.c_str());
+  }
   return text;
 }
 

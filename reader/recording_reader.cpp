@@ -44,6 +44,15 @@ FrameResult refused(FrameResult result, Reason reason, const std::string& why, d
 
 }  // namespace
 
+// A refusal of the exact read, or a band that is two-level near its left end, as cells are (the exact read
+// finds no cells where a scaler blurred the first columns).
+static bool mayShowCells(const RecordingReader::Frame& frame) {
+  if (frame.exact.status == Status::Unreadable) return true;
+  if (frame.profile.size() < 32) return false;
+  auto [low, high] = std::minmax_element(frame.profile.begin(), frame.profile.begin() + 32);
+  return *high - *low >= 96;
+}
+
 bool wantsModel(const FrameResult& exact) {
   // A video frame that did not decode has no band to read.
   return (exact.status == Status::Unreadable && exact.reason != Reason::DecodeError) ||
@@ -112,23 +121,23 @@ std::vector<FrameResult> RecordingReader::push(Frame frame) {
     return ready;
   }
   if (calibrating) {
-    // A frame without cells is only material once a model can tell it from a lossy one.
-    bool material = frame.exact.status == Status::Unreadable;
-    std::optional<FrameResult> result;
-    if (!material) result = frame.exact;
-    waiting.push_back({std::move(frame), std::move(result), material});
+    // Every such frame is read again with the model, but only those that may show cells are calibrated on.
+    bool material = mayShowCells(frame);
+    FrameResult exact = frame.exact;
+    waiting.push_back({std::move(frame), std::move(exact), material, true});
     gathering += material;
     if (gathering >= gatherTarget) calibrateWaiting(ready);
     return ready;
   }
   if (!current) {
-    if (frame.exact.status != Status::Unreadable) {
+    if (!mayShowCells(frame)) {
       hold(std::move(frame), ready);
       return ready;
     }
     calibrating = true;
     gathering = 1;
-    waiting.push_back({std::move(frame), std::nullopt, true});
+    FrameResult exact = frame.exact;
+    waiting.push_back({std::move(frame), std::move(exact), true, true});
     firstMaterial = pushed - 1;
     return ready;
   }
@@ -139,7 +148,7 @@ std::vector<FrameResult> RecordingReader::push(Frame frame) {
     ready.push_back(std::move(result));
     return ready;
   }
-  waiting.push_back({std::move(frame), std::move(result), true});
+  waiting.push_back({std::move(frame), std::move(result), true, true});
   int32_t stale = 0;
   for (const Waiting& held : waiting) stale += held.material;
   if (stale >= staleAfter) {
@@ -174,10 +183,8 @@ void RecordingReader::calibrateWaiting(std::vector<FrameResult>& ready) {
     notes.push_back("no model calibrated on " + frames + ": " + attempt.problem);
     gatherTarget = std::min(largestGather, gatherTarget * 2);
     for (Waiting& held : waiting)
-      if (held.material && !held.result) {
-        held.result = held.frame.exact;
+      if (held.material && held.result->method == Method::Exact && held.result->status == Status::Unreadable)
         held.result->detail += "; the model read could not be calibrated on this recording (see the summary)";
-      }
     releaseWaiting(ready);
     return;
   }
@@ -190,7 +197,7 @@ void RecordingReader::calibrateWaiting(std::vector<FrameResult>& ready) {
   }
   notes.push_back("model calibrated on " + frames + ": " + snapshot->calibration.description());
   for (Waiting& held : waiting)
-    if (held.material) held.result = readNow(held.frame, *snapshot);
+    if (held.reread) held.result = readNow(held.frame, *snapshot);
   releaseWaiting(ready);
 }
 
@@ -204,7 +211,7 @@ void RecordingReader::hold(Frame frame, std::vector<FrameResult>& ready) {
 }
 
 void RecordingReader::releaseWaiting(std::vector<FrameResult>& ready) {
-  for (Waiting& held : waiting) ready.push_back(held.result ? std::move(*held.result) : std::move(held.frame.exact));
+  for (Waiting& held : waiting) ready.push_back(std::move(*held.result));
   waiting.clear();
 }
 

@@ -71,8 +71,9 @@ class RecordingReader {
  private:
   struct Waiting {
     Frame frame;
-    std::optional<FrameResult> result;  // final unless `material` and a calibration reads it again
-    bool material = false;              // for a calibration: refused by the exact read, or by a stale model
+    std::optional<FrameResult> result;  // as it stands: final unless a calibration reads it again
+    bool material = false;              // calibrated on: may show cells, or refused by a stale model
+    bool reread = false;                // read again once a calibration is done
   };
 
   void calibrateWaiting(std::vector<FrameResult>& ready);
