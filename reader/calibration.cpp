@@ -410,7 +410,9 @@ CalibrationAttempt calibrate(const std::vector<Profile>& profiles, int32_t captu
   }
   calibration.model = model;
   calibration.framesRead = reading.clear;
-  if (reading.clear * 3 < calibration.frames) {
+  // Reads stay margin-gated whatever the calibration: two clear frames show that the model fits (a 1/2
+  // downscale reads its markers clearly and little else).
+  if (reading.clear < 2) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "the best model (%s) reads %d of %d frames with a clear margin: the capture looks scaled or too "
