@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "painter.h"
 #include "reader/line.h"
+#include "reader/output.h"
+#include "reader/pipeline.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -203,6 +207,71 @@ TEST_F(ModelRead, ExactOnlyRefusesARescaledRecordingAndTheSummarySaysWhy) {
     EXPECT_FALSE(record.contains("method")) << record;
   }
   EXPECT_EQ(records, 20);
+}
+
+// A 2/3 area downscale done here, without ffmpeg: every three game columns become two capture columns.
+painter::Picture downscale(const painter::Picture& game) {
+  painter::Picture capture{game.width * 2 / 3, game.height * 2 / 3, {}};
+  capture.rgb.resize(static_cast<size_t>(capture.width) * capture.height * 3);
+  for (int32_t y = 0; y < capture.height; ++y)
+    for (int32_t x = 0; x < capture.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        // Rows: the same 3-to-2 footprint as the columns.
+        auto column = [&](int32_t gameY) {
+          const int32_t first = x / 2 * 3;
+          auto at = [&](int32_t gameX) { return static_cast<double>(game.pixel(gameX, gameY)[c]); };
+          return x % 2 == 0 ? (at(first) + 0.5 * at(first + 1)) / 1.5 : (0.5 * at(first + 1) + at(first + 2)) / 1.5;
+        };
+        const int32_t firstRow = y / 2 * 3;
+        double value = y % 2 == 0 ? (column(firstRow) + 0.5 * column(firstRow + 1)) / 1.5
+                                  : (0.5 * column(firstRow + 1) + column(firstRow + 2)) / 1.5;
+        capture.pixel(x, y)[c] = static_cast<uint8_t>(std::lround(value));
+      }
+  return capture;
+}
+
+class Collect : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage&) override {
+    records.push_back(reader::frameRecordJson(record));
+  }
+  void census(const reader::Census&) override {}
+  void failure(const std::string& message) override { ADD_FAILURE() << message; }
+  std::vector<std::string> records;
+};
+
+// PNG files are decoded and read ahead with the model on several threads; the records must be those of one
+// thread, whatever the timing (run under ThreadSanitizer too).
+TEST_F(ModelRead, ConcurrencyThreadsGiveTheSameRecords) {
+  const std::vector<std::string> lines = texts(40, 11);
+  std::filesystem::create_directories(directory + "/png");
+  for (size_t frame = 0; frame < lines.size(); ++frame) {
+    painter::Picture game = painter::scene(480, 270, painter::Scene::Noise, static_cast<uint32_t>(frame + 1));
+    painter::Cells cells;
+    cells.rows = 27;
+    painter::paint(game, lines[frame] + "\n", cells);
+    painter::writePng(downscale(game), directory + "/png/frame-" + std::to_string(frame) + ".png");
+  }
+  auto run = [&](int threads) {
+    reader::PipelineOptions options;
+    options.inputs = {directory + "/png"};
+    options.threads = threads;
+    Collect sink;
+    reader::runPipeline(options, sink);
+    return sink.records;
+  };
+  const std::vector<std::string> one = run(1);
+  ASSERT_EQ(one.size(), lines.size());
+  int modelled = 0;
+  for (size_t frame = 0; frame < one.size(); ++frame) {
+    nlohmann::json record = nlohmann::json::parse(one[frame]);
+    if (record["status"] == "marker" || record["status"] == "detection") {
+      EXPECT_EQ(record["line"], lines[frame]);
+    }
+    modelled += record.value("method", "") == "model" && record["status"] != "unreadable";
+  }
+  EXPECT_GE(modelled, 30);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(run(4), one);
 }
 
 }  // namespace
