@@ -18,7 +18,7 @@ read = os.path.join(build, "reader", "truckcast-read")
 ffmpeg = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
 x265quiet = ["-x265-params", "log-level=error"]
 
-# name, recorded width x height, scaler filter, codec arguments
+# name, recorded width x height, scaler filter, codec arguments; the game at 1920x1080 (centre placement)
 conditions = [
     ("1920, x264 crf 23", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
     ("1920, x264 veryfast crf 28", 1920, 1080, "bicubic", ["-c:v", "libx264", "-preset", "veryfast", "-crf", "28"]),
@@ -39,6 +39,14 @@ conditions = [
 ]
 
 
+# The same scene in a 2560x1440 game whose host places the cells at their corners, recorded at 1920.
+wide_conditions = [
+    ("2560 game, corner, to 1920 (3/4), bicubic, crf 23", 1920, 1080, "bicubic", ["-c:v", "libx264", "-crf", "23"]),
+    ("2560 game, corner, to 1920 (3/4), lanczos, HEVC crf 28", 1920, 1080, "lanczos",
+     ["-c:v", "libx265", "-crf", "28"] + x265quiet),
+]
+
+
 def records(text):
     return [json.loads(line) for line in text.splitlines() if line]
 
@@ -46,71 +54,90 @@ def records(text):
 def main():
     work = tempfile.mkdtemp(prefix="truckcast-model-rates-")
     try:
-        subprocess.run([sim, "--frames", str(frames), "--out", work, "--png"], check=True, stdout=subprocess.DEVNULL)
-        png = os.path.join(work, "frames")
-        truth = records(subprocess.run([read, "--no-progress", png], check=True, capture_output=True, text=True).stdout)
-        lines = [r.get("line") if r["status"] in ("marker", "detection") else None for r in truth]
-        painted = sum(1 for line in lines if line is not None)
-        print(f"{frames} frames of the default scene, {painted} carrying a line\n")
         print("| recording | read right | wrong | refused | by the model | calibration |")
         print("|---|---|---|---|---|---|")
-        for name, width, height, flags, codec in conditions:
-            video = os.path.join(work, "capture.mkv")
-            subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-vf",
-                                     f"scale={width}:{height}:flags={flags}", "-pix_fmt", "yuv420p"] + codec + [video],
-                           check=True)
-            decode = subprocess.Popen(ffmpeg + ["-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                      stdout=subprocess.PIPE)
-            result = subprocess.run([read, "--no-progress", "--raw", f"{width}x{height}", "-"], stdin=decode.stdout,
-                                    capture_output=True, text=True)
-            decode.wait()
-            got = records(result.stdout)
-            right = wrong = model = 0
-            for record, line in zip(got, lines):
-                if record["status"] not in ("marker", "detection"):
-                    continue
-                if record["line"] == line:
-                    right += 1
-                else:
-                    wrong += 1
-                model += record.get("method") == "model"
-            found = [l.split(": ", 1)[1] for l in result.stderr.splitlines() if "model calibrated" in l]
-            failed = [l for l in result.stderr.splitlines() if "no model calibrated" in l]
-            calibration = found[0] if found else ("none: looks scaled or too lossy" if failed else "not needed")
-            refused = painted - right - wrong
-            print(f"| {name} | {100.0 * right / painted:.1f}% | {wrong} | {refused} | {model} | {calibration} |",
-                  flush=True)
-
-        # The cost per frame: the same decoded frames read from a file with the exact read alone and with
-        # the model, one thread; the difference is the model's share.
-        raw = os.path.join(work, "frames.rgb")
-        subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-frames:v", "120", "-vf",
-                                 "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
-                                 "veryfast", "-crf", "35", os.path.join(work, "cost.mkv")], check=True)
-        subprocess.run(ffmpeg + ["-i", os.path.join(work, "cost.mkv"), "-f", "rawvideo", "-pix_fmt", "rgb24", raw],
-                       check=True)
-        count = os.path.getsize(raw) // (1920 * 1080 * 3)
-
-        def timed(extra):
-            best = None
-            for _ in range(3):
-                start = time.perf_counter()
-                subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw] + extra, check=True,
-                               capture_output=True)
-                elapsed = time.perf_counter() - start
-                best = elapsed if best is None else min(best, elapsed)
-            return best
-
-        exact = timed(["--exact-only"])
-        modelled = timed([])
-        out = subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw], capture_output=True, text=True)
-        model_frames = sum(1 for r in records(out.stdout) if r.get("method") == "model")
-        print(f"\n1920x1080, x264 veryfast crf 35 (every frame goes to the model), {count} frames read from a file on one thread:")
-        print(f"  exact read only: {1000 * exact / count:.3f} ms per frame")
-        print(f"  with the model:  {1000 * modelled / count:.3f} ms per frame; {model_frames} frames went to the model,"
-              f" {1000 * (modelled - exact) / max(model_frames, 1):.3f} ms each (calibration included)")
+        rates(work, None, conditions)
+        wide = os.path.join(work, "wide.json")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenarios", "default.json")) as f:
+            scenario = json.load(f)
+        scenario["screen"] = {"width": 2560, "height": 1440, "placement": "corner"}
+        with open(wide, "w") as f:
+            json.dump(scenario, f)
+        wide_png = rates(os.path.join(work, "wide"), wide, wide_conditions)
+        print(f"\n{frames} frames per recording; read right: share of the frames that carry a line; wrong: records"
+              " whose line differs from the one painted")
+        cost(work, wide_png)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def rates(work, scenario, table):
+    """Runs the scene, encodes its frames as each row of `table` says, prints a row each; returns the PNGs."""
+    subprocess.run([sim] + ([scenario] if scenario else []) + ["--frames", str(frames), "--out", work, "--png"],
+                   check=True, stdout=subprocess.DEVNULL)
+    png = os.path.join(work, "frames")
+    truth = records(subprocess.run([read, "--no-progress", png], check=True, capture_output=True, text=True).stdout)
+    lines = [r.get("line") if r["status"] in ("marker", "detection") else None for r in truth]
+    painted = sum(1 for line in lines if line is not None)
+    for name, width, height, flags, codec in table:
+        video = os.path.join(work, "capture.mkv")
+        subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-vf",
+                                 f"scale={width}:{height}:flags={flags}", "-pix_fmt", "yuv420p"] + codec + [video],
+                       check=True)
+        decode = subprocess.Popen(ffmpeg + ["-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                  stdout=subprocess.PIPE)
+        result = subprocess.run([read, "--no-progress", "--raw", f"{width}x{height}", "-"], stdin=decode.stdout,
+                                capture_output=True, text=True)
+        decode.wait()
+        got = records(result.stdout)
+        right = wrong = model = 0
+        for record, line in zip(got, lines):
+            if record["status"] not in ("marker", "detection"):
+                continue
+            if record["line"] == line:
+                right += 1
+            else:
+                wrong += 1
+            model += record.get("method") == "model"
+        found = [l.split(": ", 1)[1] for l in result.stderr.splitlines() if "model calibrated" in l]
+        failed = [l for l in result.stderr.splitlines() if "no model calibrated" in l]
+        calibration = found[0] if found else ("none: looks scaled or too lossy" if failed else "not needed")
+        refused = painted - right - wrong
+        print(f"| {name} | {100.0 * right / painted:.1f}% | {wrong} | {refused} | {model} | {calibration} |",
+              flush=True)
+    return png
+
+
+def cost(work, png):
+    """The cost per 1080p frame: the same decoded frames read from a file with the exact read alone and with
+    the model, one thread; the difference is the model's share."""
+    raw = os.path.join(work, "frames.rgb")
+    subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-frames:v", "120", "-vf",
+                             "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "23",
+                             os.path.join(work, "cost.mkv")], check=True)
+    subprocess.run(ffmpeg + ["-i", os.path.join(work, "cost.mkv"), "-f", "rawvideo", "-pix_fmt", "rgb24", raw],
+                   check=True)
+    count = os.path.getsize(raw) // (1920 * 1080 * 3)
+
+    def timed(extra):
+        best = None
+        for _ in range(3):
+            start = time.perf_counter()
+            subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw] + extra, check=True,
+                           capture_output=True)
+            elapsed = time.perf_counter() - start
+            best = elapsed if best is None else min(best, elapsed)
+        return best
+
+    exact = timed(["--exact-only"])
+    modelled = timed([])
+    out = subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw], capture_output=True, text=True)
+    model_frames = sum(1 for r in records(out.stdout) if r.get("method") == "model")
+    print(f"\nA 2560 game recorded at 1920x1080 (every frame goes to the model), x264 crf 23, {count} frames read"
+          " from a file on one thread:")
+    print(f"  exact read only: {1000 * exact / count:.3f} ms per frame")
+    print(f"  with the model:  {1000 * modelled / count:.3f} ms per frame; {model_frames} frames went to the model,"
+          f" {1000 * (modelled - exact) / max(model_frames, 1):.3f} ms each (calibration included)")
 
 
 main()

@@ -333,7 +333,8 @@ CalibrationAttempt calibrate(const std::vector<Profile>& profiles, int32_t captu
   if (geometry.score < 0.5) {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "no scale from %.2f to %.2f puts the line's fixed cells onto the band (best correlation %.2f)",
+                  "no scale from %.2f to %.2f puts the line's fixed cells onto the band (best correlation %.2f): "
+                  "the capture looks scaled beyond that or too lossy",
                   minimumScale, maximumScale, geometry.score);
     attempt.problem = text;
     return attempt;
