@@ -110,34 +110,41 @@ def rates(work, scenario, table):
 
 def cost(work, png):
     """The cost per 1080p frame: the same decoded frames read from a file with the exact read alone and with
-    the model, one thread; the difference is the model's share."""
-    raw = os.path.join(work, "frames.rgb")
-    subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-frames:v", "120", "-vf",
+    the model, one thread, for all the frames and for the first half; the differences between the two
+    lengths cancel the calibration, which is what remains of the first half's."""
+    subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-frames:v", "240", "-vf",
                              "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "23",
                              os.path.join(work, "cost.mkv")], check=True)
-    subprocess.run(ffmpeg + ["-i", os.path.join(work, "cost.mkv"), "-f", "rawvideo", "-pix_fmt", "rgb24", raw],
+    whole = os.path.join(work, "whole.rgb")
+    half = os.path.join(work, "half.rgb")
+    subprocess.run(ffmpeg + ["-i", os.path.join(work, "cost.mkv"), "-f", "rawvideo", "-pix_fmt", "rgb24", whole],
                    check=True)
-    count = os.path.getsize(raw) // (1920 * 1080 * 3)
+    frame_bytes = 1920 * 1080 * 3
+    count = os.path.getsize(whole) // frame_bytes
+    with open(whole, "rb") as source, open(half, "wb") as target:
+        target.write(source.read(frame_bytes * (count // 2)))
 
-    def timed(extra):
+    def timed(path, extra):
         best = None
-        for _ in range(3):
+        for _ in range(5):
             start = time.perf_counter()
-            subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw] + extra, check=True,
+            subprocess.run([read, "--no-progress", "--raw", "1920x1080", path] + extra, check=True,
                            capture_output=True)
             elapsed = time.perf_counter() - start
             best = elapsed if best is None else min(best, elapsed)
         return best
 
-    exact = timed(["--exact-only"])
-    modelled = timed([])
-    out = subprocess.run([read, "--no-progress", "--raw", "1920x1080", raw], capture_output=True, text=True)
-    model_frames = sum(1 for r in records(out.stdout) if r.get("method") == "model")
+    exact_whole, exact_half = timed(whole, ["--exact-only"]), timed(half, ["--exact-only"])
+    model_whole, model_half = timed(whole, []), timed(half, [])
+    frames_added = count - count // 2
+    exact = (exact_whole - exact_half) / frames_added
+    model = (model_whole - model_half) / frames_added
+    calibration = (model_half - exact_half) - (count // 2) * (model - exact)
     print(f"\nA 2560 game recorded at 1920x1080 (every frame goes to the model), x264 crf 23, {count} frames read"
           " from a file on one thread:")
-    print(f"  exact read only: {1000 * exact / count:.3f} ms per frame")
-    print(f"  with the model:  {1000 * modelled / count:.3f} ms per frame; {model_frames} frames went to the model,"
-          f" {1000 * (modelled - exact) / max(model_frames, 1):.3f} ms each (calibration included)")
+    print(f"  exact read alone: {1000 * exact:.3f} ms per frame")
+    print(f"  with the model:   {1000 * model:.3f} ms per frame ({model / exact:.0f} times the exact read's),"
+          f" calibration {1000 * calibration:.0f} ms once")
 
 
 main()
