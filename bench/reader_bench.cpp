@@ -1,8 +1,8 @@
 // The receiver's costs against their natural baselines: reading the channel of a 1920x1080 PNG capture
 // against decoding the whole image with libpng (from memory and from files), truckcast-read on a pipe of
-// raw rgb24 frames against cat, and truckcast-read on a directory of 500 captures on every core against
-// one. The captures are frames of the simulated host running the module, encoded at libdeflate's level 6
-// (about zlib's default, which capture tools use).
+// raw rgb24 frames against cat, truckcast-read on a directory of 500 captures on every core against one,
+// and the dataset export of those captures (PNG and JPEG images) against their read. The captures are frames of the
+// simulated host running the module, encoded at libdeflate's level 6 (about zlib's default, which capture tools use).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -291,6 +291,25 @@ void batchBenchmark(benchmark::State& state, int threads) {
       benchmark::Counter(static_cast<double>(state.iterations() * batchSize), benchmark::Counter::kIsRate);
 }
 
+// The dataset export of the batch: a read of every frame's top rows, plus each census's marker decoded whole,
+// its band filled and its image encoded, against the plain read of the batch on as many cores.
+void datasetBenchmark(benchmark::State& state, int threads, const char* imageFormat) {
+  const std::vector<std::string> command = {TRUCKCAST_READ_PATH,
+                                            "--no-progress",
+                                            "--threads",
+                                            std::to_string(threads),
+                                            data.batch.string(),
+                                            "--dataset",
+                                            (data.directory / "dataset").string(),
+                                            "--overwrite",
+                                            "--image-format",
+                                            imageFormat};
+  for (auto _ : state) awaitSuccess(spawn(command, -1), "truckcast-read --dataset on the batch");
+  state.counters["threads"] = threads;
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batchSize), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,6 +349,12 @@ int main(int argc, char** argv) {
                                [cores](benchmark::State& state) { batchBenchmark(state, cores); })
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+
+  for (const char* format : {"png", "jpg"})
+    benchmark::RegisterBenchmark((std::string("reader/batch/dataset_") + format).c_str(),
+                                 [cores, format](benchmark::State& state) { datasetBenchmark(state, cores, format); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 
   try {
     benchmark::RunSpecifiedBenchmarks();
