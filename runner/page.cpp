@@ -154,7 +154,7 @@ std::string plotFrame(double height, double inner, int frames, int yMost, int yS
       "<svg class=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f "
       "%.0f\" "
       "font-size=\"12\" font-family=\"DejaVu Sans, Liberation Sans, sans-serif\">\n",
-      plotRight + 12, height, plotRight + 12, height);
+      plotRight + 28, height, plotRight + 28, height);
   const double bottom = plotTop + inner;
   for (size_t bin = 0; bin < disagreementInBin.size(); ++bin)
     if (disagreementInBin[bin])

@@ -121,6 +121,19 @@ async function checkPage(name, width) {
       .slice(0, 5),
   );
   for (const element of small) fail(where, `text under 11 px: ${element}`);
+  // an SVG clips what leaves it, so the page's own layout does not show it
+  const clipped = await page.evaluate(() =>
+    [...document.querySelectorAll("svg text")]
+      .filter((text) => {
+        // on screen, so that a turned label is measured as it is drawn
+        const view = text.ownerSVGElement.getBoundingClientRect();
+        const b = text.getBoundingClientRect();
+        return b.left < view.left - 0.5 || b.top < view.top - 0.5 || b.right > view.right + 0.5 || b.bottom > view.bottom + 0.5;
+      })
+      .map((text) => `"${text.textContent}"`)
+      .slice(0, 5),
+  );
+  for (const text of clipped) fail(where, `text cut off at its picture's edge: ${text}`);
   const targets = await checkLinks(page, where, name);
   await page.close();
   return targets;
