@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <variant>
@@ -252,7 +251,11 @@ Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameRe
 }
 
 // Decodes the files on `threads` threads, at most a window of files ahead of the taker, and hands the
-// results to `take` in input order.
+// results to `take` in input order. The files are short work (a few rows each), so nothing is shared
+// under one lock: a worker claims the next file with an atomic counter and fills the file's slot, which
+// only the taker waits on; the taker's progress is the one thing the workers wait for, and only when the
+// window is full. (One mutex and one condition variable for all, woken for every file, let 15 threads
+// read a batch only about 3 to 5 times as fast as one.)
 template <typename Take>
 void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, const RecordingReader* model,
                    int threads, bool wholeMarkers, Take take) {
@@ -261,51 +264,50 @@ void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& se
     for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader, wholeMarkers));
     return;
   }
-  const size_t window = static_cast<size_t>(threads) * 4;
-  std::vector<std::optional<Decoded>> slots(window);
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t nextToDecode = 0, nextToTake = 0;
+  struct Slot {
+    std::atomic<size_t> holds{0};  // 1 + the index of the file whose result is in `decoded`; 0: none
+    std::optional<Decoded> decoded;
+  };
+  const size_t window = static_cast<size_t>(threads) * 16;
+  std::vector<Slot> slots(window);
+  std::atomic<size_t> nextToDecode{0};
+  std::atomic<size_t> taken{0};  // files handed to `take`
+  std::atomic<bool> stopping{false};
   std::vector<std::thread> workers;
   for (int worker = 0; worker < threads; ++worker) {
     workers.emplace_back([&] {
       FrameReader reader(settings, model, true);
       for (;;) {
-        size_t index;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return nextToDecode >= files.size() || nextToDecode < nextToTake + window; });
-          if (nextToDecode >= files.size()) return;
-          index = nextToDecode++;
+        const size_t index = nextToDecode.fetch_add(1);
+        if (index >= files.size()) return;
+        for (size_t done = taken.load(); index >= done + window; done = taken.load()) {
+          if (stopping.load()) return;
+          taken.wait(done);
         }
-        Decoded decoded = decodePng(files[index], settings, reader, wholeMarkers);
-        std::lock_guard lock(mutex);
-        slots[index % window] = std::move(decoded);
-        changed.notify_all();
+        if (stopping.load()) return;
+        Slot& slot = slots[index % window];
+        slot.decoded = decodePng(files[index], settings, reader, wholeMarkers);
+        slot.holds.store(index + 1);
+        slot.holds.notify_one();
       }
     });
   }
   // A taker that throws (a sink that ends the run) stops the workers at their next file; they are joined
   // before the exception leaves.
   auto stop = [&] {
-    {
-      std::lock_guard lock(mutex);
-      nextToDecode = files.size();
-      changed.notify_all();
-    }
+    stopping.store(true);
+    taken.fetch_add(window);  // wakes every worker waiting for room
+    taken.notify_all();
     for (std::thread& worker : workers) worker.join();
   };
   try {
     for (size_t index = 0; index < files.size(); ++index) {
-      Decoded decoded;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return slots[index % window].has_value(); });
-        decoded = std::move(*slots[index % window]);
-        slots[index % window].reset();
-        nextToTake = index + 1;
-        changed.notify_all();
-      }
+      Slot& slot = slots[index % window];
+      for (size_t holds = slot.holds.load(); holds != index + 1; holds = slot.holds.load()) slot.holds.wait(holds);
+      Decoded decoded = std::move(*slot.decoded);
+      slot.decoded.reset();
+      taken.store(index + 1);
+      taken.notify_all();
       take(index, std::move(decoded));
     }
   } catch (...) {

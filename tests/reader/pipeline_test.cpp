@@ -1,6 +1,7 @@
 // The input pipeline with a sink that ends the run by throwing (the Python module's iterator when it is
 // closed): the exception comes out of runPipeline, the decoding threads stopped and the files closed. And
-// frames fed from memory (FrameFeed) read as the same frames read from a file.
+// frames fed from memory (FrameFeed) read as the same frames read from a file, and the order of the
+// records when many threads decode a batch (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,6 +120,49 @@ TEST_F(Pipeline, FramesFedFromMemoryReadAsAFileOfThem) {
     EXPECT_NE(fromFile.text.find("\"duplicate\":true"), std::string::npos);
     EXPECT_NE(fromFile.text.find("\"interrupted\":true"), std::string::npos);
   }
+}
+
+// Keeps each record's frame and line.
+class CollectingSink : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage&) override {
+    records.push_back(std::to_string(record.frame) + " " + record.source + " " + record.result.line);
+  }
+  void census(const reader::Census&) override {}
+  void failure(const std::string& message) override { records.push_back("failure " + message); }
+  std::vector<std::string> records;
+};
+
+using PipelineConcurrency = support::ScratchTest;
+
+// Every file a different line, some files broken: the records come in input order whatever the threads.
+TEST_F(PipelineConcurrency, ThreadsHandTheRecordsInInputOrder) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = directory + "/frame-" + std::to_string(i) + ".png";
+    if (i % 37 == 5) {
+      painter::writeFile(path, "not a picture");  // read as a video, which it is not either
+    } else {
+      painter::Picture picture = painter::scene(200, 40, painter::Scene::Noise, static_cast<uint32_t>(i));
+      char line[32];
+      std::snprintf(line, sizeof line, "%06d,001,002,003,04\n", i + 1);
+      painter::paint(picture, line);
+      painter::writePng(picture, path);
+    }
+    inputs.push_back(path);
+  }
+  std::vector<std::string> expected;
+  for (int threads : {1, 2, 8, 31}) {
+    reader::PipelineOptions options;
+    options.inputs = inputs;
+    options.threads = threads;
+    CollectingSink sink;
+    reader::runPipeline(options, sink);
+    ASSERT_EQ(sink.records.size(), 300u - 9u + 9u) << threads;
+    if (expected.empty()) expected = sink.records;
+    EXPECT_EQ(sink.records, expected) << threads << " threads";
+  }
+  EXPECT_EQ(expected[1], "1 " + inputs[1] + " 000002,001,002,003,04");
 }
 
 }  // namespace
