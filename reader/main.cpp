@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   pipeline.threads = options.threads;
   pipeline.stream = options.stream;
   pipeline.progress = options.progress;
-  pipeline.wholeRawFrames = pipeline.wholeMarkers = options.dataset.has_value();
+  pipeline.wholeFrames = pipeline.wholeMarkers = options.dataset.has_value();
   if (options.dataset) return exportDataset(options, pipeline, std::vector<std::string>(argv, argv + argc));
 
   // The records go to standard output or to the file of -o, opened before anything is read.

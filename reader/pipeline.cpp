@@ -167,14 +167,27 @@ class PngImage : public FrameImage {
 };
 
 // The decoder's frame, converted only when asked; a copy keeps a reference to the decoder's picture.
-class VideoImage : public FrameImage {
+class KeptVideoImage : public FrameImage {
  public:
-  explicit VideoImage(std::shared_ptr<const VideoPicture> held) : picture(std::move(held)) {}
+  explicit KeptVideoImage(std::shared_ptr<const VideoPicture> held) : picture(std::move(held)) {}
   RgbImage image() const override { return picture->image(); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<VideoImage>(picture); }
+  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<KeptVideoImage>(picture); }
 
  private:
   std::shared_ptr<const VideoPicture> picture;
+};
+
+// The frame the decoder has just given; a copy for a waiting record keeps a reference to its picture
+// when the sink asks for whole frames, and nothing otherwise.
+class VideoImage : public FrameImage {
+ public:
+  VideoImage(const VideoInput& video, bool keep) : input(video), kept(keep) {}
+  RgbImage image() const override { return input.picture()->image(); }
+  std::unique_ptr<FrameImage> clone() const override;
+
+ private:
+  const VideoInput& input;
+  bool kept;
 };
 
 // A raw frame read whole, as RGB. The stream reuses its buffer, so a copy for a waiting record owns the
@@ -216,6 +229,11 @@ class NoImage : public FrameImage {
  private:
   std::string message;
 };
+
+std::unique_ptr<FrameImage> VideoImage::clone() const {
+  if (kept) return std::make_unique<KeptVideoImage>(input.picture());
+  return std::make_unique<NoImage>("a video frame whose record waited keeps no picture: ask for whole frames");
+}
 
 // A file that is not a PNG: the taker reads it as a video, in its place in the sequence.
 struct NotPng {};
@@ -377,7 +395,7 @@ void readVideo(const std::string& path, const PipelineOptions& options, Run& run
     while (video.next(frame)) {
       const Stamp stamp{frame.pts, frame.time};
       if (frame.decoded) {
-        run.frame(path, reader.read(frame.rows), VideoImage(video.picture()), stamp);
+        run.frame(path, reader.read(frame.rows), VideoImage(video, options.wholeFrames), stamp);
       } else {
         RecordingReader::Frame failed;
         failed.exact.status = Status::Unreadable;
@@ -430,13 +448,13 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
     try {
       RawStream stream(
           descriptor, input, geometry.width, geometry.height, geometry.format,
-          options.wholeRawFrames ? RowRange{0, geometry.height} : rowsNeeded(geometry.height, options.settings));
+          options.wholeFrames ? RowRange{0, geometry.height} : rowsNeeded(geometry.height, options.settings));
       TopRows top;
       try {
         while (stream.next(top)) {
           RecordingReader::Frame frame = reader.read(top.view());
           hint.frame(frame.exact.status);
-          if (options.wholeRawFrames) run.frame(input, std::move(frame), RawImage(top));
+          if (options.wholeFrames) run.frame(input, std::move(frame), RawImage(top));
           else run.frame(input, std::move(frame), NoImage(input + ": a raw stream keeps only the rows it reads"));
         }
       } catch (const InputError&) {

@@ -35,9 +35,12 @@ struct PipelineOptions {
   int threads = 0;            // PNG files decoded at a time, a video decoder's threads; 0: one per core
   std::optional<int> stream;  // the video stream to read (its index in the file); unset: the first one
   bool progress = false;      // a progress bar on standard error (shown only when that is a terminal)
-  // Raw frames are read whole instead of their top rows only, so that FrameImage can give them (the
-  // dataset export): a raw frame's bytes cannot be read again once the stream has passed them.
-  bool wholeRawFrames = false;
+  // The sink asks for whole frames (the dataset export): raw frames are read whole instead of their top
+  // rows only, since a raw frame's bytes cannot be read again once the stream has passed them, and a
+  // video frame whose record waits (while the model read calibrates) keeps its decoded picture. Without
+  // it a waiting video frame keeps nothing: holding hundreds of decoded frames made the decoder allocate
+  // new ones and halved the reading speed of a lossy 1080p H.264 file.
+  bool wholeFrames = false;
   // PNG files whose top rows read as a marker are decoded whole on the decoding threads, so that asking
   // FrameImage for a census's marker does not decode it again on the sink's thread.
   bool wholeMarkers = false;
@@ -46,9 +49,10 @@ struct PipelineOptions {
 // The whole picture of the frame whose record is being handed over, decoded only on request, so that a
 // sink that wants a few frames whole (the census markers of a dataset export) pays for those only: a PNG
 // file is decoded again in whole; a video frame, which the decoder gives whole anyway, is converted to
-// RGB from the decoder's frame; a raw frame read whole (PipelineOptions::wholeRawFrames) is converted.
+// RGB from the decoder's frame; a raw frame read whole (PipelineOptions::wholeFrames) is converted.
 // It is valid only during the sink's frame() call. Otherwise a raw stream keeps nothing but the rows it
-// reads, so there, and for a video packet that did not decode, image() throws InputError.
+// reads, so there, for a waiting video frame without wholeFrames, and for a video packet that did not
+// decode, image() throws InputError.
 class FrameImage {
  public:
   virtual ~FrameImage() = default;

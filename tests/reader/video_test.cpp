@@ -12,6 +12,7 @@
 
 #include "tests/module/app/scene.h"
 #include "painter.h"
+#include "reader/pipeline.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/module/report/channel.h"
 
@@ -307,6 +308,46 @@ TEST_F(Video, APngNamedLikeAVideoIsReadAsAPng) {
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0]["line"], "004242,037,005,270,12");
   EXPECT_FALSE(read.records[0].contains("pts"));
+}
+
+// Asks each marker frame for its whole picture, as the dataset export does.
+class MarkerImages : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& record, const reader::FrameImage& image) override {
+    if (record.result.status == reader::Status::Marker) images.emplace_back(record.frame, image.image());
+  }
+  void census(const reader::Census&) override {}
+  void failure(const std::string& message) override { ADD_FAILURE() << message; }
+  std::vector<std::pair<int64_t, reader::RgbImage>> images;
+};
+
+// The whole frames come from the decoder: exactly the painted pixels for ffv1, and for a lossy file the
+// markers whose records waited while the model read calibrated keep their pictures too.
+TEST_F(Video, WholeFramesComeFromTheDecoder) {
+  Recording recording = record(directory, sim::Placement::Centre);
+  const std::string raw = painter::readFile(recording.rawPath);
+  const size_t frameBytes = size_t{width} * height * 3;
+  const struct {
+    const char *codec, *file;
+    bool exact;
+  } cases[] = {{"-c:v ffv1", "whole.mkv", true}, {"-c:v libx264 -pix_fmt yuv420p -crf 30", "whole.mp4", false}};
+  for (const auto& c : cases) {
+    reader::PipelineOptions options;
+    options.inputs = {encode(recording, directory, c.codec, c.file)};
+    options.wholeFrames = true;
+    MarkerImages sink;
+    reader::runPipeline(options, sink);
+    EXPECT_GE(sink.images.size(), 3u) << c.codec;
+    for (const auto& [frame, image] : sink.images) {
+      ASSERT_EQ(image.width, width);
+      ASSERT_EQ(image.height, height);
+      if (c.exact) {
+        EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), raw.begin() + frame * frameBytes,
+                               [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+            << "frame " << frame;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""truckcast-read on video files and on a batch of PNG captures, each figure a ratio of two wall times
+measured side by side in this run (rounds alternated, medians): a 1080p H.264 yuv420p file and a 4K
+HEVC file read by truckcast-read against `ffmpeg -i FILE -f null -` with the same threads, and 5,000
+1080p PNG captures on every core against one core. The inputs are frames that the module painted in the
+simulated host (truckcast-sim --png), made once into BUILD/input-data. Run by bench/run; by hand:
+bench/input_bench.py BUILD_DIR [--quick] [--json]."""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+BATCH_FILES = 5000
+
+
+def run(command, **options):
+    completed = subprocess.run(command, **options)
+    if completed.returncode != 0:
+        sys.exit("input_bench: %s failed with exit status %d" % (" ".join(command), completed.returncode))
+    return completed
+
+
+def simulated_frames(build, data, name, width, height, frames):
+    """PNG frames of the built-in scene at width x height, made once."""
+    out = os.path.join(data, name)
+    if os.path.exists(os.path.join(out, "complete")):
+        return os.path.join(out, "frames")
+    with open(os.path.join(ROOT, "scenarios", "default.json")) as file:
+        scenario = json.load(file)
+    scenario["screen"] = dict(scenario.get("screen", {}), width=width, height=height)
+    scenario["frames"] = frames
+    path = os.path.join(data, name + ".json")
+    with open(path, "w") as file:
+        json.dump(scenario, file)
+    print("input_bench: %d simulated frames at %dx%d" % (frames, width, height), file=sys.stderr)
+    run([os.path.join(build, "runner", "truckcast-sim"), path, "--png", "--out", out], stdout=subprocess.DEVNULL)
+    open(os.path.join(out, "complete"), "w").close()
+    return os.path.join(out, "frames")
+
+
+def encoded(frames, path, codec, loops):
+    """The frames encoded with `codec` (ffmpeg's output options), played `loops` times, made once."""
+    if not os.path.exists(path):
+        print("input_bench: encoding %s" % os.path.basename(path), file=sys.stderr)
+        run(FFMPEG + ["-stream_loop", str(loops - 1), "-framerate", "30", "-i", os.path.join(frames, "%06d.png")]
+            + codec + [path + ".part.mkv"])
+        os.rename(path + ".part.mkv", path)
+    return path
+
+
+def batch(frames, data):
+    """BATCH_FILES names of the simulated captures, hard links in turn: as many files to open and read as a
+    long capture session, without gigabytes of disk."""
+    directory = os.path.join(data, "batch")
+    if len(os.listdir(directory) if os.path.isdir(directory) else []) != BATCH_FILES:
+        os.makedirs(directory, exist_ok=True)
+        captures = sorted(os.listdir(frames))
+        for index in range(BATCH_FILES):
+            target = os.path.join(directory, "capture-%05d.png" % index)
+            if not os.path.exists(target):
+                os.link(os.path.join(frames, captures[index % len(captures)]), target)
+    return directory
+
+
+def timed(command):
+    with open(os.devnull, "w") as null:
+        start = time.perf_counter()
+        completed = subprocess.run(command, stdout=null, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+    if completed.returncode != 0:
+        sys.exit("input_bench: %s failed: %s" % (" ".join(command), completed.stderr.decode(errors="replace")))
+    return elapsed
+
+
+def side_by_side(commands, rounds):
+    """Median wall time of each command, the commands alternated within each round (their order swapped
+    every other round)."""
+    times = [[] for _ in commands]
+    for round_number in range(rounds):
+        order = list(range(len(commands)))
+        if round_number % 2:
+            order.reverse()
+        for index in order:
+            times[index].append(timed(commands[index]))
+    return [statistics.median(values) for values in times]
+
+
+def frame_count(read, path):
+    completed = run([read, "--no-progress", "--exact-only", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return completed.stdout.count(b"\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--quick", action="store_true", help="one round each, for a smoke run")
+    parser.add_argument("--json", action="store_true", help="the figures as JSON on standard output")
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    read = os.path.join(build, "reader", "truckcast-read")
+    data = os.path.join(build, "input-data")
+    os.makedirs(data, exist_ok=True)
+    cores = os.cpu_count()
+    rounds = 1 if options.quick else 5
+
+    hd = simulated_frames(build, data, "sim-1080p", 1920, 1080, 150)
+    uhd = simulated_frames(build, data, "sim-2160p", 3840, 2160, 30)
+    videos = [
+        ("1080p H.264 yuv420p", encoded(hd, os.path.join(data, "h264-1080p.mkv"),
+                                        ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"],
+                                        4)),
+        ("4K HEVC yuv420p", encoded(uhd, os.path.join(data, "hevc-2160p.mkv"),
+                                    ["-c:v", "libx265", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
+                                     "-x265-params", "log-level=error"], 4)),
+    ]
+    captures = batch(hd, data)
+
+    load_before = os.getloadavg()
+    results = {"cores": cores, "videos": [], "batch": {}}
+    for label, path in videos:
+        ours, theirs = side_by_side(
+            [[read, "--no-progress", "--threads", str(cores), path],
+             FFMPEG + ["-threads", str(cores), "-i", path, "-f", "null", "-"]], rounds)
+        results["videos"].append({"label": label, "frames": frame_count(read, path), "read_seconds": ours,
+                                  "ffmpeg_seconds": theirs})
+    one, every = side_by_side([[read, "--no-progress", "--threads", "1", captures],
+                               [read, "--no-progress", "--threads", str(cores), captures]], rounds)
+    results["batch"] = {"files": BATCH_FILES, "one_core_seconds": one, "all_cores_seconds": every}
+    results["load_average"] = [load_before, os.getloadavg()]
+
+    if options.json:
+        json.dump(results, sys.stdout)
+        return
+    for video in results["videos"]:
+        print("%s, %d frames, %d threads: truckcast-read %.2f s, ffmpeg -f null %.2f s: %.0f%% of the decoder's "
+              "speed (goal: at least 90%%)" % (video["label"], video["frames"], cores, video["read_seconds"],
+                                                video["ffmpeg_seconds"],
+                                                100 * video["ffmpeg_seconds"] / video["read_seconds"]))
+    print("%d 1080p PNG captures: %d threads %.2f s, one %.2f s: %.1fx (goal: at least 12x on 15 cores)"
+          % (BATCH_FILES, cores, every, one, one / every))
+    print("load average (1, 5, 15 min) before: %s, after: %s" % tuple(
+        ", ".join("%.1f" % value for value in load) for load in results["load_average"]))
+
+
+if __name__ == "__main__":
+    main()
