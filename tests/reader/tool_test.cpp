@@ -216,6 +216,10 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
       "--format= a.png",
       "-o",
       "--output= a.png",
+      "--min-margin 19.9 a.png",  // a margin below the default would trade wrong records for reads
+      "--min-margin lots a.png",
+      "--min-margin inf a.png",
+      "--exact-only --min-margin 30 a.png",
   };
   for (const char* arguments : cases) {
     ToolRun run = runTool(directory, arguments);
