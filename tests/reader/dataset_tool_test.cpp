@@ -260,13 +260,31 @@ TEST_F(SimulatedRun, EveryBandModeAndPlacementReadsAsTheyShould) {
       {"centre", "--band keep", 9, 270, reader::Status::Marker},
       {"corner", "--band fill", 16, 270, reader::Status::NoSignal},
       {"corner", "--band crop", 16, 254, reader::Status::NoSignal},
+      // recorded at 1.5 times the game's size (bicubic): the band grows with it, its blur is covered
+      {"centre-scaled", "--band fill", 13, 405, reader::Status::NoSignal},
   };
+  const bool ffmpeg = std::system("command -v ffmpeg > /dev/null") == 0;
   std::map<std::string, std::string> simulated;
   for (const auto& c : cases) {
-    if (!simulated.count(c.placement)) simulated[c.placement] = simulate(c.placement, 13);
-    const std::string sim = simulated[c.placement];
+    const std::string placement = c.placement;
+    if (placement == "centre-scaled" && !ffmpeg) continue;
+    if (!simulated.count(placement)) {
+      if (placement != "centre-scaled") {
+        simulated[placement] = simulate(placement, 13) + "/frames";
+      } else {
+        const std::string scaled = directory + "/scaled";
+        fs::create_directories(scaled);
+        ASSERT_EQ(run(directory, "ffmpeg",
+                      "-loglevel error -i '" + simulated["centre"] + "/%06d.png' -vf scale=720:405:flags=bicubic '" +
+                          scaled + "/%06d.png'")
+                      .status,
+                  0);
+        simulated[placement] = scaled;
+      }
+    }
+    const std::string sim = simulated[placement];
     const std::string out = directory + "/out";
-    const ToolRun result = read(directory, "'" + sim + "/frames' --overwrite --dataset '" + out + "' " + c.arguments);
+    const ToolRun result = read(directory, "'" + sim + "' --overwrite --dataset '" + out + "' " + c.arguments);
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<json> labels = jsonLines(out + "/labels.jsonl");
     ASSERT_EQ(labels.size(), 2u) << c.placement << " " << c.arguments;
