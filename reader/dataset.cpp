@@ -199,7 +199,11 @@ void DatasetExport::frame(const Record& record, const FrameImage& image) {
 void DatasetExport::census(const Census& census) {
   ++found;
   auto held = markers.find(census.census);
-  if (held == markers.end()) return;  // never happens: every census opens with its marker's record
+  if (held == markers.end()) {
+    // Every census opens with its marker's record; should one not, it is not exported without a picture.
+    if (!failed) ++skippedCounts[SkipReason::UnreadableFrame];
+    return;
+  }
   Marker marker = std::move(held->second);
   markers.erase(held);
   if (failed) return;
