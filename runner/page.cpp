@@ -22,6 +22,7 @@ constexpr int plotBins = 760;  // one per pixel of the plots' drawing width
 constexpr double plotLeft = 48, plotTop = 10, plotWidth = plotBins, plotRight = plotLeft + plotWidth;
 constexpr int disagreementsListed = 100;
 constexpr int issuesListed = 100;
+constexpr size_t tracksDrawn = 24;
 
 // Lines of the plot and swatches of its legend, one colour per id, repeating after twelve.
 const char* const trackColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
@@ -354,9 +355,18 @@ void RunPage::finish(const RunSummary& summary, bool framesWritten) {
   const double inner = 200;
   std::string distancePlot =
       plotFrame(inner + plotTop + 42, inner, frames, yMost, tickStep(yMost, 6), "distance, m", disagreementInBin);
+  // The ids seen longest, in id order: a run whose lines carry many ids keeps a plot one can read.
+  std::vector<std::pair<int32_t, const Track*>> drawn;
+  for (const auto& [id, track] : tracks) drawn.emplace_back(id, &track);
+  std::stable_sort(drawn.begin(), drawn.end(),
+                   [](const auto& a, const auto& b) { return a.second->points.size() > b.second->points.size(); });
+  const size_t notDrawn = drawn.size() > tracksDrawn ? drawn.size() - tracksDrawn : 0;
+  drawn.resize(drawn.size() - notDrawn);
+  std::sort(drawn.begin(), drawn.end());
   size_t colour = 0;
   std::string legendIds;
-  for (const auto& [id, track] : tracks) {
+  for (const auto& [id, trackOf] : drawn) {
+    const Track& track = *trackOf;
     const char* lineColour = trackColours[colour++ % std::size(trackColours)];
     std::string path;
     for (const auto& point : track.points) {
@@ -380,6 +390,7 @@ void RunPage::finish(const RunSummary& summary, bool framesWritten) {
   html += "<p>Distance of each truck received, by the frame that measured it (one line per id):</p>\n";
   html += distancePlot + "</svg>\n";
   html += "<div class=\"legend-ids\">" + legendIds;
+  if (notDrawn) html += formatText("<span>and %zu more ids, seen in fewer censuses, not drawn</span>", notDrawn);
   html +=
       "<span><span class=\"swatch\" style=\"background:#ef9a9a;height:12px;width:6px\"></span>"
       "a census that disagrees</span></div>\n";

@@ -114,5 +114,28 @@ TEST(RunPage, PicturesAsChosen) {
   EXPECT_EQ(pictureChoiceNamed("most"), std::nullopt);
 }
 
+// Lines that carry many ids (a module gone wrong) still give a plot one can read: the ids seen longest.
+TEST(RunPage, ThePlotDrawsTheIdsSeenLongest) {
+  const support::ScratchDirectory scratch("page-ids");
+  RunPage page(scratch.path(), 40 * 6, PictureChoice::None);
+  RunSummary summary;
+  for (int census = 0; census < 40; ++census) {
+    // id 7 in every census, and a new id in each
+    const ReceivedCensus received{
+        census, census * 6, {{census * 6 + 1, 7, 30, 0, 0, 1}, {census * 6 + 2, 100 + census, 40, 0, 0, 1}}};
+    const CensusComparison comparison = compareCensus(received, nullptr, true);
+    page.add(comparison);
+    summary.add(comparison);
+  }
+  page.finish(summary, false);
+  const std::string html = readFile(scratch.path() / "index.html");
+  size_t paths = 0;
+  for (size_t at = html.find("class=\"track\""); at != std::string::npos; at = html.find("class=\"track\"", at + 1))
+    ++paths;
+  EXPECT_EQ(paths, 24u);
+  EXPECT_NE(html.find("class=\"track\" data-id=\"7\""), std::string::npos);
+  EXPECT_NE(html.find("and 17 more ids"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace runner
