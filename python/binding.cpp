@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/arrays.h"
+#include "python/dataset_export.h"
 #include "python/options.h"
 #include "python/records.h"
 #include "python/stream.h"
@@ -125,14 +126,11 @@ py::dict readFrame(const py::handle& array, const std::string& channelOrder, con
 // read() and censuses(): the same options, records per frame or per census.
 template <Yield what>
 std::unique_ptr<Stream> startRun(const py::args& inputs, const py::handle& raw, const std::string& pixelFormat,
-                                 const py::handle& origin, bool search, const py::handle& threads, bool exactOnly,
-                                 const py::handle& minimumMargin, const std::string& onError) {
-  reader::PipelineOptions options;
-  options.inputs = parseInputs(what == Yield::Frames ? "read" : "censuses", inputs);
-  options.raw = parseRaw(raw, pixelFormat);
-  options.settings = reader::ReadSettings{parseOrigin(origin), search};
-  options.threads = parseThreads(threads);
-  options.model = parseModel(exactOnly, minimumMargin);
+                                 const py::handle& origin, bool search, const py::handle& threads,
+                                 const py::handle& stream, bool exactOnly, const py::handle& minimumMargin,
+                                 const std::string& onError) {
+  reader::PipelineOptions options = parsePipeline(what == Yield::Frames ? "read" : "censuses", inputs, raw, pixelFormat,
+                                                  origin, search, threads, stream, exactOnly, minimumMargin);
   const OnError errors = parseOnError(onError);
   return std::make_unique<Stream>(std::move(options), what, errors);
 }
@@ -151,6 +149,7 @@ one record per frame: a dict with the same fields and values as a JSON Lines rec
 
   read(*inputs)           captures (PNG files, directories, raw frames): a record per frame
   censuses(*inputs)       the same inputs: a record per census
+  export_dataset(inputs, directory)  the dataset export, as truckcast-read --dataset
   read_frame(array)       one frame in memory
   Recording()             frames of one recording, pushed one at a time (a live capture loop)
   InputError              an input that cannot be read
@@ -213,20 +212,23 @@ and its threads; so does dropping the last reference to it.)")
       });
 
   const char* const readDoc =
-      R"(read(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, exact_only=False, min_margin=None, on_error="raise") -> Records
+      R"(read(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, stream=None, exact_only=False, min_margin=None, on_error="raise") -> Records
 
 Reads captures of the game as truckcast-read does and yields one record per frame, a dict equal to
 the tool's JSON Lines record for it. All inputs form one sequence of frames, in the order given.
 
   inputs        PNG files; directories (the PNG files in them, in natural order: frame-2 before
-                frame-10); with raw, files of raw frames
+                frame-10); video files (any file that is not a PNG, read through libavformat);
+                with raw, files of raw frames
   raw           (width, height) or "WIDTHxHEIGHT": the inputs are raw frames as ffmpeg writes them
                 (-f rawvideo)
   pixel_format  raw pixel layout: rgb24 (default), bgr24, rgba or bgra
   origin        (x, y): the screen's top-left corner in the image (a window capture with a title
                 bar); default (0, 0)
   search        find the screen's corner within the image's top-left 64 by 64 pixels
-  threads       PNG files decoded at a time (default: one per core); records keep input order
+  threads       PNG files decoded at a time, and a video decoder's threads (default: one per
+                core); records keep input order
+  stream        the video stream to read (its index in the file; default: the first video)
   exact_only    the exact read alone: no model read of lossy or rescaled captures
   min_margin    the margin a model read needs, at least the default 20 (cost units: about nats
                 of log-likelihood between the best text and the best different one)
@@ -238,18 +240,21 @@ The records stream: reading runs ahead of the consumer by a few hundred records 
 of its own, with the GIL released. Closing the iterator ends the run.)";
   module.def("read", &startRun<Yield::Frames>, readDoc, py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24",
              py::arg("origin") = py::none(), py::arg("search") = false, py::arg("threads") = py::none(),
-             py::arg("exact_only") = false, py::arg("min_margin") = py::none(), py::arg("on_error") = "raise");
+             py::arg("stream") = py::none(), py::arg("exact_only") = false, py::arg("min_margin") = py::none(),
+             py::arg("on_error") = "raise");
   module.def(
       "censuses", &startRun<Yield::Censuses>,
-      R"(censuses(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, exact_only=False, min_margin=None, on_error="raise") -> Records
+      R"(censuses(*inputs, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, stream=None, exact_only=False, min_margin=None, on_error="raise") -> Records
 
 Reads the inputs as read() does and yields one record per census, as truckcast-read --censuses:
 census, source, censusFrame, lastFrame, detections (each with frame, id, distance, angleToPlayer,
 heading, speed), and interrupted when an unreadable frame ended it. A census is yielded once the
 next marker, an unreadable frame or the end of the inputs completes it.)",
       py::arg("raw") = py::none(), py::arg("pixel_format") = "rgb24", py::arg("origin") = py::none(),
-      py::arg("search") = false, py::arg("threads") = py::none(), py::arg("exact_only") = false,
-      py::arg("min_margin") = py::none(), py::arg("on_error") = "raise");
+      py::arg("search") = false, py::arg("threads") = py::none(), py::arg("stream") = py::none(),
+      py::arg("exact_only") = false, py::arg("min_margin") = py::none(), py::arg("on_error") = "raise");
+
+  defineExportDataset(module);
 
   py::class_<Recording>(
       module, "Recording",

@@ -120,6 +120,30 @@ reader::ModelSettings parseModel(bool exactOnly, const py::handle& minimumMargin
   return model;
 }
 
+reader::PipelineOptions parsePipeline(const char* call, const py::args& inputs, const py::handle& raw,
+                                      const std::string& pixelFormat, const py::handle& origin, bool search,
+                                      const py::handle& threads, const py::handle& stream, bool exactOnly,
+                                      const py::handle& minimumMargin) {
+  reader::PipelineOptions options;
+  options.inputs = parseInputs(call, inputs);
+  options.raw = parseRaw(raw, pixelFormat);
+  options.settings = reader::ReadSettings{parseOrigin(origin), search};
+  options.threads = parseThreads(threads);
+  options.model = parseModel(exactOnly, minimumMargin);
+  if (!stream.is_none()) {
+    if (!py::isinstance<py::int_>(stream) || py::isinstance<py::bool_>(stream))
+      throw py::type_error("stream must be None or an integer, not " + std::string(py::str(py::repr(stream))));
+    if (options.raw) throw py::value_error("stream applies to video files, not to raw frames");
+    int overflow = 0;
+    const long long index = PyLong_AsLongLongAndOverflow(stream.ptr(), &overflow);
+    if (overflow != 0 || index < 0 || index > (1 << 20))
+      throw py::value_error("stream must lie in 0.." + std::to_string(1 << 20) + ", not " +
+                            std::string(py::str(py::repr(stream))));
+    options.stream = static_cast<int>(index);
+  }
+  return options;
+}
+
 OnError parseOnError(const std::string& onError) {
   if (onError == "raise") return OnError::Raise;
   if (onError == "record") return OnError::Record;

@@ -25,6 +25,11 @@ std::optional<reader::RawGeometry> parseRaw(const py::handle& raw, const std::st
 int parseThreads(const py::handle& threads);
 // exact_only and min_margin (None: the default), as --exact-only and --min-margin.
 reader::ModelSettings parseModel(bool exactOnly, const py::handle& minimumMargin);
+// Everything read(), censuses() and export_dataset() take but on_error.
+reader::PipelineOptions parsePipeline(const char* call, const py::args& inputs, const py::handle& raw,
+                                      const std::string& pixelFormat, const py::handle& origin, bool search,
+                                      const py::handle& threads, const py::handle& stream, bool exactOnly,
+                                      const py::handle& minimumMargin);
 // "raise" or "record".
 OnError parseOnError(const std::string& onError);
 

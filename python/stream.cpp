@@ -39,6 +39,9 @@ class Stream::QueueSink : public reader::RecordSink {
   void failure(const std::string& message) override {
     if (!stream.put(message)) throw Closed{};
   }
+  void warning(const std::string& message) override {
+    if (!stream.put(Warning{message})) throw Closed{};
+  }
 
  private:
   Stream& stream;
@@ -96,37 +99,50 @@ std::optional<Stream::Item> Stream::take(std::unique_lock<std::mutex>& lock) {
   return item;
 }
 
-py::dict Stream::next() {
-  // A record already queued is taken with the GIL held: the run never takes the GIL, and threads that
-  // each consume a stream would otherwise hand the GIL back and forth at every record.
-  std::unique_lock lock(mutex);
-  std::optional<Item> taken = take(lock);
-  if (!taken) {
-    lock.unlock();
+std::optional<Stream::Item> Stream::nextItem() {
+  // An item already queued is taken with the GIL held: the run never takes the GIL, and threads that each
+  // consume a stream would otherwise hand the GIL back and forth at every record. The mutex is never held
+  // while the GIL is being taken back.
+  {
+    std::unique_lock lock(mutex);
+    if (std::optional<Item> item = take(lock)) return item;
+  }
+  std::exception_ptr failed;
+  {
     py::gil_scoped_release released;
-    lock.lock();
+    std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return closing || !items.empty() || finished; });
-    taken = take(lock);
-    if (!taken) {
-      if (error && !closing) std::rethrow_exception(std::exchange(error, nullptr));
-      throw py::stop_iteration();
-    }
+    if (std::optional<Item> item = take(lock)) return item;
+    if (!closing) failed = std::exchange(error, nullptr);
   }
-  Item item = std::move(*taken);
-  if (const auto* record = std::get_if<reader::Record>(&item)) return frameRecordDict(*record);
-  if (const auto* census = std::get_if<reader::Census>(&item)) return censusDict(*census);
-  const std::string& message = std::get<std::string>(item);
-  if (onError == OnError::Raise) {
-    {
-      py::gil_scoped_release released;
-      close();
+  if (failed) std::rethrow_exception(failed);
+  return std::nullopt;
+}
+
+py::dict Stream::next() {
+  for (;;) {
+    std::optional<Item> item = nextItem();
+    if (!item) throw py::stop_iteration();
+    if (const auto* record = std::get_if<reader::Record>(&*item)) return frameRecordDict(*record);
+    if (const auto* census = std::get_if<reader::Census>(&*item)) return censusDict(*census);
+    if (const auto* warning = std::get_if<Warning>(&*item)) {
+      if (PyErr_WarnEx(PyExc_UserWarning, reader::validUtf8(warning->message).c_str(), 1) != 0)
+        throw py::error_already_set();
+      continue;
     }
-    raiseInputError(message);
+    const std::string& message = std::get<std::string>(*item);
+    if (onError == OnError::Raise) {
+      {
+        py::gil_scoped_release released;
+        close();
+      }
+      raiseInputError(message);
+    }
+    py::dict record;
+    record["status"] = py::str("error");
+    record["detail"] = py::str(reader::validUtf8(message));
+    return record;
   }
-  py::dict record;
-  record["status"] = py::str("error");
-  record["detail"] = py::str(reader::validUtf8(message));
-  return record;
 }
 
 }  // namespace binding

@@ -37,18 +37,24 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // The next record as a dict; throws py::stop_iteration at the end and raises InputError for an input
-  // that cannot be read (with OnError::Raise: after that, the iterator is exhausted).
+  // that cannot be read (with OnError::Raise: after that, the iterator is exhausted). The run's warnings
+  // (a video below the game's frame rate) are issued as UserWarning in their place.
   py::dict next();
   // Ends the run, if it is still going; the iterator is exhausted.
   void close();
 
  private:
   class QueueSink;
-  using Item = std::variant<reader::Record, reader::Census, std::string>;  // the string: a failure
+  struct Warning {
+    std::string message;
+  };
+  using Item = std::variant<reader::Record, reader::Census, Warning, std::string>;  // the string: a failure
 
   void run(const reader::PipelineOptions& options);
   // The front item, if any, and `lock` released.
   std::optional<Item> take(std::unique_lock<std::mutex>& lock);
+  // The next item, waiting for it with the GIL released; none at the end. Rethrows the run's exception.
+  std::optional<Item> nextItem();
   bool put(Item item);  // false when the stream is being closed
 
   const Yield yield;

@@ -33,6 +33,7 @@ def read(
     origin: Optional[Tuple[int, int]] = None,
     search: bool = False,
     threads: Optional[int] = None,
+    stream: Optional[int] = None,
     exact_only: bool = False,
     min_margin: Optional[float] = None,
     on_error: OnError = "raise",
@@ -46,6 +47,7 @@ def censuses(
     origin: Optional[Tuple[int, int]] = None,
     search: bool = False,
     threads: Optional[int] = None,
+    stream: Optional[int] = None,
     exact_only: bool = False,
     min_margin: Optional[float] = None,
     on_error: OnError = "raise",
@@ -86,3 +88,24 @@ class Recording:
     @property
     def frames(self) -> int:
         """The number of frames pushed so far."""
+
+def export_dataset(
+    inputs: Union[Input, list[Input]],
+    directory: Input,
+    *,
+    raw: Union[None, Tuple[int, int], str] = None,
+    pixel_format: PixelFormat = "rgb24",
+    origin: Optional[Tuple[int, int]] = None,
+    search: bool = False,
+    threads: Optional[int] = None,
+    stream: Optional[int] = None,
+    exact_only: bool = False,
+    min_margin: Optional[float] = None,
+    image_format: Literal["png", "jpg"] = "png",
+    quality: Optional[int] = None,
+    band: Literal["fill", "crop", "keep"] = "fill",
+    labels: Literal["jsonl", "csv"] = "jsonl",
+    overwrite: bool = False,
+    on_error: OnError = "raise",
+) -> dict[str, Any]:
+    """The dataset export of truckcast-read --dataset; returns the summary that DIR/summary.json holds."""

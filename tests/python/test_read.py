@@ -44,6 +44,25 @@ class ReadAsTheCli(support.RecordingCase):
                 self.assertEqual(list(truckcast.censuses(*inputs, **options)), censuses)
                 self.assertGreater(len(censuses), 3)
 
+    def test_videos_as_the_cli(self):
+        video = self.scratch.file("capture.mkv")
+        support.encode(os.path.join(self.pngs, "%06d.png"), video, ["-c:v", "ffv1"])
+        for inputs in ([video], [video, self.pngs]):
+            with self.subTest(inputs=len(inputs)):
+                expected, status, error = support.read_cli(*inputs)
+                self.assertEqual(status, 0, error)
+                records = list(truckcast.read(*inputs))
+                self.assertEqual(records, expected)
+                self.assertEqual(records[12]["time"], 0.2)  # 60 frames per second: pts and time come along
+                self.assertEqual(list(truckcast.censuses(*inputs)), support.read_cli("--censuses", *inputs)[0])
+
+    def test_a_video_below_the_games_frame_rate_warns(self):
+        video = self.scratch.file("slow.mkv")
+        support.encode(os.path.join(self.pngs, "%06d.png"), video, ["-r", "30", "-c:v", "ffv1"])
+        with self.assertWarnsRegex(UserWarning, "slow.mkv: the video's average frame rate is 30"):
+            records = list(truckcast.read(video))
+        self.assertEqual(records, support.read_cli(video)[0])
+
     def test_an_unreadable_input_raises_after_the_records_before_it(self):
         files, _ = self.inputs()
         broken = self.scratch.file("broken.png")
