@@ -81,7 +81,7 @@ py::dict exportDataset(const py::object& inputs, const py::object& directory, co
   const py::args paths = onePath ? py::args(py::make_tuple(inputs)) : py::args(py::tuple(inputs));
   reader::PipelineOptions pipeline = parsePipeline("export_dataset", paths, raw, pixelFormat, origin, search, threads,
                                                    stream, exactOnly, minimumMargin);
-  pipeline.wholeRawFrames = pipeline.wholeMarkers = true;
+  pipeline.wholeFrames = pipeline.wholeMarkers = true;
   const OnError errors = parseOnError(onError);
 
   reader::DatasetOptions dataset;
