@@ -90,6 +90,26 @@ def side_by_side(commands, rounds):
     return [statistics.median(values) for values in times]
 
 
+def scheduling(command):
+    """Runs the command, polling its threads' /proc schedstat: the time they ran on a core and the time they
+    were runnable but waited for one (a busy machine)."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    last = {}
+    while process.poll() is None:
+        try:
+            for task in os.listdir("/proc/%d/task" % process.pid):
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (process.pid, task)) as file:
+                        ran, waited, _ = file.read().split()
+                    last[task] = (int(ran) / 1e9, int(waited) / 1e9)
+                except (OSError, ValueError):
+                    pass
+        except OSError:
+            pass
+        time.sleep(0.002)
+    return {"ran": sum(v[0] for v in last.values()), "waited": sum(v[1] for v in last.values())}
+
+
 def frame_count(read, path):
     completed = run([read, "--no-progress", "--exact-only", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return completed.stdout.count(b"\n")
@@ -130,7 +150,13 @@ def main():
                                   "ffmpeg_seconds": theirs})
     one, every = side_by_side([[read, "--no-progress", "--threads", "1", captures],
                                [read, "--no-progress", "--threads", str(cores), captures]], rounds)
-    results["batch"] = {"files": BATCH_FILES, "one_core_seconds": one, "all_cores_seconds": every}
+    # On a shared machine the wall times say how busy it was as much as how the batch scales; the time on
+    # the cores says what the threads cost: the work that N threads do against the work of one.
+    alone = scheduling([read, "--no-progress", "--threads", "1", captures])
+    shared = scheduling([read, "--no-progress", "--threads", str(cores), captures])
+    results["batch"] = {"files": BATCH_FILES, "one_core_seconds": one, "all_cores_seconds": every,
+                        "one_core_cpu_seconds": alone["ran"], "cpu_seconds": shared["ran"],
+                        "waiting_seconds": shared["waited"]}
     results["load_average"] = [load_before, os.getloadavg()]
 
     if options.json:
@@ -141,8 +167,14 @@ def main():
               "speed (goal: at least 90%%)" % (video["label"], video["frames"], cores, video["read_seconds"],
                                                 video["ffmpeg_seconds"],
                                                 100 * video["ffmpeg_seconds"] / video["read_seconds"]))
+    batch_figures = results["batch"]
     print("%d 1080p PNG captures: %d threads %.2f s, one %.2f s: %.1fx (goal: at least 12x on 15 cores)"
           % (BATCH_FILES, cores, every, one, one / every))
+    print("  time on the cores: %.2f s on one thread, %.2f s on %d (and %.2f s runnable but waiting for a core): "
+          "%.1fx if each thread had a core of its own" % (
+              batch_figures["one_core_cpu_seconds"], batch_figures["cpu_seconds"], cores,
+              batch_figures["waiting_seconds"],
+              cores * batch_figures["one_core_cpu_seconds"] / batch_figures["cpu_seconds"]))
     print("load average (1, 5, 15 min) before: %s, after: %s" % tuple(
         ", ".join("%.1f" % value for value in load) for load in results["load_average"]))
 
