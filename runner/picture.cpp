@@ -325,7 +325,9 @@ std::string svgOpening(double height) {
              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
              "font-family=\"DejaVu Sans, Liberation Sans, sans-serif\" font-size=\"12\">\n",
              pictureWidth, height, pictureWidth, height) +
-         "<style>text.label { font-family: " + labelFont + formatText("; font-size: %.0fpx; }</style>\n", labelSize) +
+         "<style>text.label { font-family: " + labelFont + formatText("; font-size: %.0fpx; }\n", labelSize) +
+         // a white edge keeps a label readable where a ring or an arrow passes behind it
+         "text.label { paint-order: stroke; stroke: white; stroke-width: 3px; stroke-linejoin: round; }</style>\n" +
          svgDefinitions + "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 }
 
