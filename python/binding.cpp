@@ -2,11 +2,9 @@
 // place with the GIL released; records are dicts equal to the JSON Lines records of truckcast-read.
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "python/options.h"
 #include "python/records.h"
 #include "python/stream.h"
-#include "reader/top_rows.h"
 
 namespace py = pybind11;
 
@@ -120,7 +117,10 @@ class Recording {
 py::dict readFrame(const py::handle& array, const std::string& channelOrder, const py::handle& origin, bool search,
                    bool exactOnly, const py::handle& minimumMargin, const std::string& source) {
   Recording recording(channelOrder, origin, search, exactOnly, minimumMargin, source);
-  return frameRecordDict(recording.read(array, true).front());
+  // a recording of one frame, finished: its one record is final
+  std::vector<reader::Record> records = recording.read(array, true);
+  if (records.size() != 1) throw std::logic_error("a recording of one frame gave " + std::to_string(records.size()));
+  return frameRecordDict(records.front());
 }
 
 // read() and censuses(): the same options, records per frame or per census.
@@ -147,12 +147,14 @@ PYBIND11_MODULE(truckcast, module) {
 edge of the game's screen, from captures and from frames held in memory (numpy arrays), and returns
 one record per frame: a dict with the same fields and values as a JSON Lines record of truckcast-read.
 
-  read(*inputs)           captures (PNG files, directories, raw frames): a record per frame
-  censuses(*inputs)       the same inputs: a record per census
-  export_dataset(inputs, directory)  the dataset export, as truckcast-read --dataset
-  read_frame(array)       one frame in memory
-  Recording()             frames of one recording, pushed one at a time (a live capture loop)
-  InputError              an input that cannot be read
+  read(*inputs)                      captures (PNG files, directories, videos, raw frames):
+                                     a record per frame
+  censuses(*inputs)                  the same inputs: a record per census
+  export_dataset(inputs, directory)  the dataset export of truckcast-read --dataset
+  read_frame(array)                  one frame in memory
+  Recording()                        frames of one recording, pushed one at a time (a live
+                                     capture loop)
+  InputError                         an input that cannot be read
 
 Records are described in docs/records.md: status "marker", "detection", "no-signal" or "unreadable",
 the five values of a detection (id, distance, angleToPlayer, heading, speed), the census it belongs
