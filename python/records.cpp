@@ -2,6 +2,7 @@
 #include "python/records.h"
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,25 +12,33 @@ namespace binding {
 
 namespace {
 
-// The field names as interned Python strings, made once. The names are the schema's literals, so their
-// addresses identify them, and records hand them over in the same order every time: the next name is
-// looked for after the last one found. Used with the GIL held; never destroyed, as the interpreter may be
-// gone by the time statics are.
-PyObject* key(const char* name) {
-  static auto* keys = new std::vector<std::pair<const char*, PyObject*>>();
+// A field name as an interned Python string, and the last text value it had with its Python string:
+// the source, the status and the reason repeat from record to record.
+struct Field {
+  const char* name = nullptr;
+  PyObject* key = nullptr;
+  std::string lastText;
+  PyObject* lastValue = nullptr;
+};
+
+// The fields, made once. The names are the schema's literals, so their addresses identify them, and
+// records hand them over in the same order every time: the next name is looked for after the last one
+// found. Used with the GIL held; never destroyed, as the interpreter may be gone by the time statics are.
+Field& field(const char* name) {
+  static auto* fields = new std::vector<Field>();
   static size_t next = 0;
-  if (next < keys->size() && (*keys)[next].first == name) return (*keys)[next++].second;
-  for (size_t i = 0; i < keys->size(); ++i) {
-    if ((*keys)[i].first == name) {
+  if (next < fields->size() && (*fields)[next].name == name) return (*fields)[next++];
+  for (size_t i = 0; i < fields->size(); ++i) {
+    if ((*fields)[i].name == name) {
       next = i + 1;
-      return (*keys)[i].second;
+      return (*fields)[i];
     }
   }
   PyObject* interned = PyUnicode_InternFromString(name);
   if (!interned) throw py::error_already_set();
-  keys->emplace_back(name, interned);
-  next = keys->size();
-  return interned;
+  fields->push_back(Field{name, interned, {}, nullptr});
+  next = fields->size();
+  return fields->back();
 }
 
 // Text as the JSON carries it: almost always valid UTF-8 already, decoded as it is.
@@ -42,7 +51,16 @@ py::object pythonText(const std::string& value) {
 
 class DictSink : public reader::FieldSink {
  public:
-  void text(const char* name, const std::string& value) override { set(name, pythonText(value)); }
+  void text(const char* name, const std::string& value) override {
+    Field& entry = field(name);
+    if (!entry.lastValue || entry.lastText != value) {
+      py::object decoded = pythonText(value);
+      Py_XDECREF(entry.lastValue);
+      entry.lastValue = decoded.release().ptr();
+      entry.lastText = value;
+    }
+    put(entry.key, entry.lastValue);
+  }
   void number(const char* name, int64_t value) override {
     set(name, py::reinterpret_steal<py::object>(PyLong_FromLongLong(value)));
   }
@@ -67,8 +85,11 @@ class DictSink : public reader::FieldSink {
 
  private:
   void set(const char* name, const py::object& value) {
-    PyObject* target = object ? object.ptr() : record.ptr();
-    if (!value || PyDict_SetItem(target, key(name), value.ptr()) != 0) throw py::error_already_set();
+    if (!value) throw py::error_already_set();
+    put(field(name).key, value.ptr());
+  }
+  void put(PyObject* key, PyObject* value) {
+    if (PyDict_SetItem(object ? object.ptr() : record.ptr(), key, value) != 0) throw py::error_already_set();
   }
 
   // Room for every field of a frame record from the start: a dict grown field by field resizes twice.
