@@ -160,6 +160,35 @@ TEST_F(Tool, RawFramesFromStandardInput) {
   EXPECT_EQ(splitLines(wrongSize.out).size(), 1u);
 }
 
+// Raw frames read at the wrong size or pixel format: no frame after the first carries the channel, and
+// the summary says which usual sizes the bytes would fit.
+TEST_F(Tool, AWrongRawSizeGetsAHint) {
+  std::string bytes;
+  for (int frame = 0; frame < 4; ++frame) {
+    painter::Picture picture = painter::scene(640, 480, painter::Scene::Noise, static_cast<uint32_t>(frame + 1));
+    painter::paint(picture, frame % 2 ? "004242,037,005,270,12\n" : "000000,000,000,000,00\n");
+    bytes.append(picture.rgb.begin(), picture.rgb.end());
+  }
+  ToolRun right = runTool(directory, "--raw 640x480 -", bytes);
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(right.err.find("may be wrong"), std::string::npos) << right.err;
+  const struct {
+    const char* arguments;
+    const char* hint;
+  } cases[] = {
+      {"--raw 480x640 -", "the size 480x640 or the pixel format rgb24 may be wrong"},
+      {"--raw 640x480 --pixel-format rgba -", "the size 640x480 or the pixel format rgba may be wrong"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = runTool(directory, c.arguments, bytes);
+    EXPECT_NE(run.err.find(c.hint), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_NE(run.err.find("3686400 bytes read; they divide into 640x480 rgb24/bgr24 (4 frames), 640x480 rgba/bgra "
+                           "(3 frames)"),
+              std::string::npos)
+        << c.arguments << ": " << run.err;
+  }
+}
+
 TEST_F(Tool, ARunThatReadsNoFrameSaysSoAndFails) {
   painter::writeFile(directory + "/empty.raw", "");
   for (const std::string& arguments : {std::string("--raw 320x80 -"), "--raw 320x80 '" + directory + "/empty.raw'"}) {
