@@ -87,7 +87,8 @@ void Stream::close() {
     items.clear();
     changed.notify_all();
   }
-  if (thread.joinable()) thread.join();
+  // two threads may close at once (one iterating into an InputError, one calling close()): one joins
+  std::call_once(joined, [&] { thread.join(); });
 }
 
 std::optional<Stream::Item> Stream::take(std::unique_lock<std::mutex>& lock) {

@@ -66,6 +66,7 @@ class Stream {
   bool closing = false;   // the consumer wants no more
   std::exception_ptr error;
   std::thread thread;
+  std::once_flag joined;
 };
 
 }  // namespace binding

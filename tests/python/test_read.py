@@ -111,6 +111,24 @@ class ReadAsTheCli(support.RecordingCase):
                 self.assertEqual(list(records), [])
                 next(truckcast.read(self.pngs, threads=threads))  # dropped at once
 
+    def test_threads_sharing_one_iterator_take_each_record_once(self):
+        records = truckcast.read(self.pngs, self.pngs, self.pngs)
+        taken = [[] for _ in range(4)]
+
+        def take(slot):
+            for record in records:
+                taken[slot].append(record["frame"])
+            records.close()
+
+        threads = [threading.Thread(target=take, args=(slot,)) for slot in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(30)
+        frames = sorted(frame for slot in taken for frame in slot)
+        self.assertEqual(frames, list(range(len(frames))))
+        self.assertEqual(len(frames), 3 * len(self.frames))
+
     def test_wrong_arguments_are_refused_clearly(self):
         cases = [
             ((), {}, TypeError, "at least one input"),
