@@ -84,6 +84,14 @@ class ReadFrame(support.RecordingCase):
                 self.assertEqual(record["status"], "no-signal")
         top = self.detection[:1]  # one row: the cells are there, but a single sample of them
         self.assertIn(truckcast.read_frame(top)["status"], ("detection", "unreadable"))
+        # views that walk the buffer backwards or not at all: read where they point, whatever they show
+        frame = self.detection
+        for name, view in [("mirrored", frame[:, ::-1]), ("turned round", frame[::-1, ::-1, ::-1]),
+                           ("one row broadcast", numpy.broadcast_to(frame[:1], frame.shape)),
+                           ("one pixel broadcast", numpy.broadcast_to(frame[:1, :1], frame.shape)),
+                           ("transposed", frame.transpose(1, 0, 2))]:
+            with self.subTest(name):
+                self.assertIn(truckcast.read_frame(view)["status"], ("detection", "no-signal", "unreadable"))
 
     def test_wrong_arrays_are_refused_clearly(self):
         frame = self.detection
