@@ -63,10 +63,9 @@ uint8_t paeth(int left, int up, int upLeft) {
 }
 
 // Writes `row` filtered by `filter` into `out` (the filter byte first); `previous` is the row above, zeros
-// for the first. Returns the sum of the filtered bytes taken as signed, the usual measure of how well a
-// filter will compress. Each filter is its own loop so that the compiler vectorises the plain ones.
+// for the first. Each filter is its own loop so that the compiler vectorises the plain ones.
 template <int filter>
-uint64_t filterRow(const uint8_t* row, const uint8_t* previous, size_t size, size_t bytesPerPixel, uint8_t* out) {
+void filterRow(const uint8_t* row, const uint8_t* previous, size_t size, size_t bytesPerPixel, uint8_t* out) {
   out[0] = static_cast<uint8_t>(filter);
   ++out;
   for (size_t i = 0; i < size; ++i) {
@@ -80,13 +79,62 @@ uint64_t filterRow(const uint8_t* row, const uint8_t* previous, size_t size, siz
     if constexpr (filter == 4)
       out[i] = static_cast<uint8_t>(row[i] - paeth(left, up, first ? 0 : previous[i - bytesPerPixel]));
   }
-  uint64_t cost = 0;
-  for (size_t i = 0; i < size; ++i) cost += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[i])));
-  return cost;
 }
 
-using RowFilter = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
+using RowFilter = void (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
 constexpr RowFilter rowFilters[] = {filterRow<0>, filterRow<1>, filterRow<2>, filterRow<3>, filterRow<4>};
+constexpr int filterCount = 5;
+
+// Row `y` of the image in the PNG's channel order.
+void pngRow(const ImageView& image, const Layout& layout, int32_t y, uint8_t* into) {
+  const int sourceBytes = bytesPerPixel(image.format);
+  const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
+  for (int32_t x = 0; x < image.width; ++x)
+    for (int c = 0; c < layout.channels; ++c)
+      into[static_cast<size_t>(x) * layout.channels + c] =
+          source[static_cast<size_t>(x) * sourceBytes + layout.from[c]];
+}
+
+// The one filter for every row: the one whose sample of rows (8 strips of 4, spread over the image)
+// deflates smallest at the image's level. Choosing per row by the least sum of absolute values, as is
+// usual, mixes filters into data that deflates worse and slower: on a simulated 1080p frame at level 1 it
+// gave 3.0 MB in 160 ms, where the Up filter alone, which this picks there, gives 2.1 MB in 40 ms.
+int chooseFilter(const ImageView& image, const Layout& layout, libdeflate_compressor* compressor) {
+  constexpr int32_t strips = 8, stripRows = 4;
+  std::vector<int32_t> rows;
+  if (image.height <= strips * stripRows) {
+    for (int32_t y = 0; y < image.height; ++y) rows.push_back(y);
+  } else {
+    for (int32_t strip = 0; strip < strips; ++strip) {
+      const int32_t first = static_cast<int32_t>(int64_t{strip} * (image.height - stripRows) / (strips - 1));
+      for (int32_t y = first; y < first + stripRows; ++y) rows.push_back(y);
+    }
+  }
+  const size_t rowSize = static_cast<size_t>(image.width) * layout.channels;
+  const size_t channels = static_cast<size_t>(layout.channels);
+  std::vector<uint8_t> current(rowSize), previous(rowSize);
+  std::vector<std::vector<uint8_t>> samples(filterCount, std::vector<uint8_t>(rows.size() * (rowSize + 1)));
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const int32_t y = rows[index];
+    if (y > 0) pngRow(image, layout, y - 1, previous.data());
+    else std::fill(previous.begin(), previous.end(), uint8_t{0});
+    pngRow(image, layout, y, current.data());
+    for (int filter = 0; filter < filterCount; ++filter)
+      rowFilters[filter](current.data(), previous.data(), rowSize, channels, &samples[filter][index * (rowSize + 1)]);
+  }
+  std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor, samples[0].size()));
+  int best = 0;
+  size_t bestSize = SIZE_MAX;
+  for (int filter = 0; filter < filterCount; ++filter) {
+    const size_t size = libdeflate_zlib_compress(compressor, samples[filter].data(), samples[filter].size(),
+                                                 deflated.data(), deflated.size());
+    if (size != 0 && size < bestSize) {
+      bestSize = size;
+      best = filter;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -102,32 +150,22 @@ std::vector<uint8_t> encodePng(const ImageView& image, int level) {
     throw std::invalid_argument("PNG writer: a stride of " + std::to_string(image.stride) + " bytes for rows of " +
                                 std::to_string(image.width) + " pixels");
 
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+
   // The rows in the PNG's channel order, each with its filter byte in front. Stored rows (level 0) are
   // left unfiltered: filtering pays only when the rows are compressed.
+  const RowFilter filterOf = rowFilters[level > 0 ? chooseFilter(image, layout, compressor.get()) : 0];
   const size_t rowSize = static_cast<size_t>(image.width) * layout.channels;
+  const size_t channels = static_cast<size_t>(layout.channels);
   std::vector<uint8_t> filtered((rowSize + 1) * image.height);
-  std::vector<uint8_t> current(rowSize), previous(rowSize, 0), candidate(rowSize + 1);
+  std::vector<uint8_t> current(rowSize), previous(rowSize, 0);
   for (int32_t y = 0; y < image.height; ++y) {
-    const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
-    for (int32_t x = 0; x < image.width; ++x)
-      for (int c = 0; c < layout.channels; ++c)
-        current[static_cast<size_t>(x) * layout.channels + c] =
-            source[static_cast<size_t>(x) * sourceBytes + layout.from[c]];
-    uint8_t* out = &filtered[(rowSize + 1) * y];
-    const size_t channels = static_cast<size_t>(layout.channels);
-    uint64_t best = rowFilters[0](current.data(), previous.data(), rowSize, channels, out);
-    for (int filter = 1; level > 0 && filter <= 4; ++filter) {
-      const uint64_t cost = rowFilters[filter](current.data(), previous.data(), rowSize, channels, candidate.data());
-      if (cost < best) {
-        best = cost;
-        std::memcpy(out, candidate.data(), rowSize + 1);
-      }
-    }
+    pngRow(image, layout, y, current.data());
+    filterOf(current.data(), previous.data(), rowSize, channels, &filtered[(rowSize + 1) * y]);
     current.swap(previous);
   }
 
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) throw std::bad_alloc();
   std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
   const size_t deflatedSize =
       libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), deflated.data(), deflated.size());
