@@ -148,22 +148,27 @@ TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t
 }
 
 RgbImage readPngImage(const std::string& path) {
-  // The header and the end are checked the same way as for the top rows; libpng's simplified API does
-  // the rest.
-  readPngTop(path, [](int32_t, int32_t) { return RowRange{0, 0}; });
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) throw InputError(path + ": corrupt PNG: " + png.message);
-  png.format = PNG_FORMAT_RGB;
+  // The top-row reader with every row wanted, so that the picture has the very pixels the channel was read
+  // from in every layout: 16-bit samples keep their high byte (libpng's simplified API takes them as linear
+  // light and gamma-encodes them, 112 becoming 175, and misreads interlaced 16-bit grey), palettes are
+  // expanded, alpha is dropped rather than composited onto black.
+  TopRows top = readPngTop(path, [](int32_t, int32_t height) { return RowRange{0, height}; });
   RgbImage image;
-  image.width = static_cast<int32_t>(png.width);
-  image.height = static_cast<int32_t>(png.height);
-  image.pixels.resize(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
-    std::string message = png.message;
-    png_image_free(&png);
-    throw InputError(path + ": corrupt PNG: " + message);
+  image.width = top.width;
+  image.height = top.rowCount;
+  const size_t row = static_cast<size_t>(top.width) * 3;
+  if (top.format == PixelFormat::Rgb24 && top.stride == row) {
+    top.pixels.resize(row * top.rowCount);
+    image.pixels = std::move(top.pixels);
+    return image;
   }
+  image.pixels.resize(row * top.rowCount);
+  const int bytes = bytesPerPixel(top.format);
+  for (int32_t y = 0; y < top.rowCount; ++y)
+    for (int32_t x = 0; x < top.width; ++x)
+      for (int k = 0; k < 3; ++k)
+        image.pixels[y * row + x * 3 + k] =
+            top.pixels[y * top.stride + x * bytes + (top.format == PixelFormat::Grey8 ? 0 : k)];
   return image;
 }
 

@@ -62,6 +62,43 @@ TEST(PngInput, ReadsEveryLayoutFromTheTop) {
   }
 }
 
+// The whole picture (what a dataset exports) in every layout: colour files give back the picture painted,
+// grey files the same picture as 8-bit grey, pixel for pixel (16-bit samples keep their high byte, not
+// gamma-encoded; alpha is dropped, not composited; interlaced 16-bit grey as well).
+TEST(PngInput, WholePictureIsThePicturePainted) {
+  const support::ScratchDirectory scratch("png-whole");
+  painter::Picture picture = painter::scene(320, 120);
+  painter::paint(picture, line);
+  const auto whole = [&](const char* name, const PngLayout& layout) {
+    const std::string path = scratch.string() + "/" + name;
+    painter::writePng(picture, path, layout);
+    return reader::readPngImage(path);
+  };
+  const reader::RgbImage grey = whole("grey8.png", {PngLayout::Grey, 8, false});
+  const struct {
+    const char* name;
+    PngLayout layout;
+    bool colour;
+  } cases[] = {
+      {"rgb8.png", {PngLayout::Rgb, 8, false}, true},
+      {"rgba8.png", {PngLayout::Rgba, 8, false}, true},
+      {"rgb16.png", {PngLayout::Rgb, 16, false}, true},
+      {"rgba16.png", {PngLayout::Rgba, 16, false}, true},
+      {"interlaced.png", {PngLayout::Rgb, 8, true}, true},
+      {"grey16.png", {PngLayout::Grey, 16, false}, false},
+      {"greyalpha8.png", {PngLayout::GreyAlpha, 8, false}, false},
+      {"interlaced-grey16.png", {PngLayout::Grey, 16, true}, false},
+  };
+  for (const auto& c : cases) {
+    const reader::RgbImage image = whole(c.name, c.layout);
+    ASSERT_EQ(image.width, 320) << c.name;
+    ASSERT_EQ(image.height, 120) << c.name;
+    EXPECT_TRUE(image.pixels == (c.colour ? picture.rgb : grey.pixels)) << c.name;
+  }
+  for (size_t i = 0; i < grey.pixels.size(); i += 3)
+    ASSERT_TRUE(grey.pixels[i] == grey.pixels[i + 1] && grey.pixels[i] == grey.pixels[i + 2]) << "grey expanded";
+}
+
 TEST(PngInput, RefusesDamagedFilesNamingThem) {
   const support::ScratchDirectory scratch("png-damaged");
   const std::string directory = scratch.string();
