@@ -100,6 +100,11 @@ struct VideoInput::State {
   // when time stamps are missing.
   std::vector<int64_t> packetsSent;
   int64_t lastFramePts = INT64_MIN;
+  double frameInterval = 0;           // in time base units, for a constant-rate stream; 0 otherwise
+  int64_t damageFrom = INT64_MAX;     // the earliest time stamp of a damaged or missing frame, until a key frame
+  std::deque<int64_t> keyframesSent;  // time stamps of the last key frame packets sent
+  int64_t lastSentPts = AV_NOPTS_VALUE;
+  std::deque<std::pair<int64_t, int>> flaggedCorrupt;  // packets flagged corrupt, and the packets sent since
   bool trackingPackets = true;
   struct DecodeError {
     int64_t pts;
@@ -115,6 +120,9 @@ struct VideoInput::State {
     return "the packet gave no frame" + (lastError.empty() ? std::string() : " (the decoder said: " + lastError + ")");
   }
   void decoderFailed(int code, int64_t pts);
+  void reportLost(std::vector<int64_t> lost, int64_t next);
+  void damage(int64_t pts);
+  bool damagedAt(int64_t pts);
   bool describeFrame(VideoFrame& out);
   void frameReceived();
   void streamEnded();
@@ -241,6 +249,14 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
   // The other streams are demuxed but not decoded: their packets tell where the recording ends.
   AVStream* stream = s.format->streams[s.streamIndex];
   s.timeBase = stream->time_base;
+  // A transport stream is where packets get lost on the way, and its video runs at a constant rate there
+  // (its real and average frame rates agree): a frame time that passes without a packet is a loss. Other
+  // containers state no such thing reliably (Matroska gives a variable-rate file its average as both), so
+  // their gaps are taken as the recording's own.
+  const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
+  if (std::strcmp(s.format->iformat->name, "mpegts") == 0 && real.num > 0 && real.den > 0 &&
+      av_cmp_q(real, average) == 0 && s.timeBase.num > 0)
+    s.frameInterval = static_cast<double>(s.timeBase.den) * real.den / (static_cast<double>(s.timeBase.num) * real.num);
   s.startTime = stream->start_time;
 
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -404,21 +420,51 @@ void VideoInput::State::frameReceived() {
     return;
   }
   packetsSent.erase(own);
+  if (frame->pts < lastFramePts) damageFrom = INT64_MAX;  // a new run of time stamps
   // Time stamps between the last frame's and this one's will not come out any more. A time stamp below
   // the last frame's is a new run of time stamps (files joined end to end), not a loss.
   std::vector<int64_t> kept, lost;
   for (int64_t sent : packetsSent) (sent > lastFramePts && sent < frame->pts ? lost : kept).push_back(sent);
-  std::sort(lost.begin(), lost.end());
-  for (int64_t pts : lost) errors.push_back({pts, lostPacket()});
   packetsSent = std::move(kept);
+  reportLost(std::move(lost), frame->pts);
   lastFramePts = frame->pts;
+}
+
+// The decode errors between the last frame and one at `next` (INT64_MAX: the end), in time order: the
+// packets that gave no frame, and in a constant-rate stream, each frame time with no packet at all (a
+// transport stream that lost packets on the way).
+void VideoInput::State::reportLost(std::vector<int64_t> lost, int64_t next) {
+  std::sort(lost.begin(), lost.end());
+  std::vector<int64_t> known;  // the frame before, the packets that gave none, the frame after
+  if (lastFramePts != INT64_MIN) known.push_back(lastFramePts);
+  known.insert(known.end(), lost.begin(), lost.end());
+  if (next != INT64_MAX) known.push_back(next);
+  std::vector<DecodeError> found;
+  for (size_t i = 0; i < known.size(); ++i) {
+    if (i > 0 && frameInterval > 0 && known[i] > known[i - 1]) {
+      const double gap = static_cast<double>(known[i] - known[i - 1]);
+      const auto missing = static_cast<int64_t>(std::llround(gap / frameInterval)) - 1;
+      // A jump of more than ten seconds is a new run of time stamps, not a loss.
+      if (gap * av_q2d(timeBase) <= 10)
+        for (int64_t slot = 1; slot <= missing; ++slot)
+          found.push_back({known[i - 1] + std::llround(static_cast<double>(slot) * frameInterval),
+                           "no packet arrived for this frame's time: the stream lost it"});
+    }
+    const bool isLost = !(i == 0 && lastFramePts != INT64_MIN) && !(i + 1 == known.size() && next != INT64_MAX);
+    if (isLost) found.push_back({known[i], lostPacket()});
+  }
+  for (DecodeError& error : found) {
+    damage(error.pts);
+    errors.push_back(std::move(error));
+  }
 }
 
 // At the end of the stream: the packets that never gave a frame, then whether the stream ended where its
 // container says it does.
 void VideoInput::State::streamEnded() {
   finished = true;
-  for (int64_t lost : packetsSent) errors.push_back({lost, lostPacket()});
+  for (const auto& flagged : flaggedCorrupt) damage(flagged.first);
+  reportLost(std::move(packetsSent), INT64_MAX);
   packetsSent.clear();
   if (demuxFailure || format->duration == AV_NOPTS_VALUE || format->duration <= 0 || lastPacketEnd == AV_NOPTS_VALUE ||
       format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
@@ -473,6 +519,7 @@ void VideoInput::State::step() {
   }
   packetPending = false;
   const int64_t pts = packet->pts;
+  const bool key = packet->flags & AV_PKT_FLAG_KEY, corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
   int sent = avcodec_send_packet(codec, packet);
   if (sent == AVERROR(EAGAIN)) {
     packetPending = true;  // the decoder has frames to give first; the packet is sent after them
@@ -488,9 +535,44 @@ void VideoInput::State::step() {
       packetsSent.clear();
     } else {
       packetsSent.push_back(pts);
+      if (key) {
+        keyframesSent.push_back(pts);
+        if (keyframesSent.size() > 64) keyframesSent.pop_front();
+      }
+      // The demuxer saw data missing (a transport stream's continuity counter) in the packets it flags
+      // corrupt. Files joined end to end break the count too, flagging one of the first file's last
+      // packets: so a flag counts once a few more packets have come without a new run of time stamps
+      // starting a second or more back.
+      const bool newRun =
+          lastSentPts != AV_NOPTS_VALUE && static_cast<double>(lastSentPts - pts) * av_q2d(timeBase) >= 1;
+      if (newRun) flaggedCorrupt.clear();
+      for (auto& [flagged, after] : flaggedCorrupt)
+        if (++after == 4) damage(flagged);
+      while (!flaggedCorrupt.empty() && flaggedCorrupt.front().second >= 4) flaggedCorrupt.pop_front();
+      if (corrupt) flaggedCorrupt.push_back({pts, 0});
+      lastSentPts = pts;
     }
   }
   if (sent < 0) decoderFailed(sent, pts);
+}
+
+void VideoInput::State::damage(int64_t pts) {
+  damageFrom = std::min(damageFrom, pts);
+  // a key frame that is itself damaged starts nothing clean
+  keyframesSent.erase(std::remove(keyframesSent.begin(), keyframesSent.end(), pts), keyframesSent.end());
+}
+
+// A frame at `pts` shows pixels of a damaged frame when the damage lies before it and no key frame has
+// come between: the decoder conceals what it lacks with earlier pictures, which can read as a
+// well-formed line of another frame.
+bool VideoInput::State::damagedAt(int64_t pts) {
+  if (damageFrom == INT64_MAX) return false;
+  for (int64_t key : keyframesSent)
+    if (key > damageFrom && key <= pts) {
+      damageFrom = INT64_MAX;
+      return false;
+    }
+  return pts >= damageFrom;
 }
 
 void VideoInput::State::decoderFailed(int code, int64_t pts) {
@@ -520,6 +602,11 @@ bool VideoInput::next(VideoFrame& out) {
       stamp(out, s.frame->pts != AV_NOPTS_VALUE ? s.frame->pts : s.frame->best_effort_timestamp, s.startTime,
             s.timeBase);
       out.decoded = s.describeFrame(out);
+      if (out.decoded && s.trackingPackets && s.damagedAt(s.frame->pts)) {
+        out.decoded = false;
+        out.rows.rows.clear();
+        out.error = "the frame is predicted from a damaged one, with no key frame since";
+      }
       return true;
     }
     if (s.finished) {

@@ -299,6 +299,36 @@ TEST_F(Video, CutOffAndDamagedFilesAreReadAsFarAsTheyGoAndSaySo) {
               read.status);
 }
 
+// Transport packets lost on the way (here overwritten with null packets): the frames whose packets went
+// missing are decode errors in their places, so every line read stays at its frame.
+TEST_F(Video, ATransportStreamThatLostPacketsKeepsItsFrameNumbers) {
+  Recording recording = record(directory, sim::Placement::Centre);
+  const std::string video = encode(recording, directory, "-c:v libx264rgb -qp 0 -g 6", "lossy-link.ts");
+  std::string bytes = painter::readFile(video);
+  ASSERT_EQ(bytes.size() % 188, 0u);
+  const size_t packets = bytes.size() / 188;
+  for (size_t packet = packets / 3; packet < packets / 3 + packets / 10; ++packet) {
+    std::string null(188, '\xFF');
+    null[0] = 0x47, null[1] = 0x1F, null[2] = '\xFF', null[3] = 0x10;
+    bytes.replace(packet * 188, 188, null);
+  }
+  painter::writeFile(directory + "/lost.ts", bytes);
+  Read read = readWith(directory, "'" + directory + "/lost.ts'");
+  ASSERT_EQ(read.records.size(), static_cast<size_t>(frames)) << read.err;
+  int lost = 0, lines = 0;
+  for (size_t frame = 0; frame < read.records.size(); ++frame) {
+    const nlohmann::json& record = read.records[frame];
+    if (record.value("reason", "") == "decode-error") ++lost;
+    const std::string status = record["status"];
+    if (status == "marker" || status == "detection") {
+      ++lines;
+      EXPECT_EQ(record["line"].get<std::string>() + "\n", recording.painted[frame]) << frame;
+    }
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(lines, paintedLines / 2);
+}
+
 TEST_F(Video, APngNamedLikeAVideoIsReadAsAPng) {
   painter::Picture picture = painter::scene(320, 120);
   painter::paint(picture, "004242,037,005,270,12\n");
