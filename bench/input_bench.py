@@ -134,6 +134,11 @@ def main():
         ("1080p H.264 yuv420p", encoded(hd, os.path.join(data, "h264-1080p.mkv"),
                                         ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"],
                                         4)),
+        # The same at 100 s of 30 fps: the model's calibration, once per recording (about 0.15 s), is a
+        # sixth of a 600-frame file's read and a thirtieth of this one's, as of any recording of minutes.
+        ("1080p H.264 yuv420p", encoded(hd, os.path.join(data, "h264-1080p-3000.mkv"),
+                                        ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"],
+                                        20)),
         ("4K HEVC yuv420p", encoded(uhd, os.path.join(data, "hevc-2160p.mkv"),
                                     ["-c:v", "libx265", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p",
                                      "-x265-params", "log-level=error"], 4)),
