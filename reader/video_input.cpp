@@ -5,6 +5,7 @@
 // and only that, converted to RGB by libswscale.
 #include "reader/video_input.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,86 @@ extern "C" {
 namespace reader {
 
 namespace {
+
+// FFmpeg's libraries are opened at the first video, not linked: with every codec's own libraries they are
+// about 130 shared objects, whose loading cost each start of truckcast-read some 45 ms (a batch of PNG
+// captures, an `import truckcast` and every short run paid it for nothing). The table holds each function
+// that this file calls; the sonames are those of the headers it was built with.
+#define TRUCKCAST_FFMPEG_FUNCTIONS(X) \
+  X(av_dict_free)                     \
+  X(av_dict_set)                      \
+  X(av_frame_alloc)                   \
+  X(av_frame_clone)                   \
+  X(av_frame_free)                    \
+  X(av_free)                          \
+  X(av_freep)                         \
+  X(av_log_set_level)                 \
+  X(av_malloc)                        \
+  X(av_packet_alloc)                  \
+  X(av_packet_free)                   \
+  X(av_packet_unref)                  \
+  X(av_pix_fmt_desc_get)              \
+  X(av_read_frame)                    \
+  X(av_rescale)                       \
+  X(av_rescale_q)                     \
+  X(av_strerror)                      \
+  X(avcodec_alloc_context3)           \
+  X(avcodec_find_decoder)             \
+  X(avcodec_free_context)             \
+  X(avcodec_get_name)                 \
+  X(avcodec_open2)                    \
+  X(avcodec_parameters_to_context)    \
+  X(avcodec_receive_frame)            \
+  X(avcodec_send_packet)              \
+  X(avformat_alloc_context)           \
+  X(avformat_close_input)             \
+  X(avformat_find_stream_info)        \
+  X(avformat_open_input)              \
+  X(avio_alloc_context)               \
+  X(avio_context_free)                \
+  X(sws_freeContext)                  \
+  X(sws_getCachedContext)             \
+  X(sws_getContext)                   \
+  X(sws_scale)
+
+struct Ffmpeg {
+#define TRUCKCAST_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
+  TRUCKCAST_FFMPEG_FUNCTIONS(TRUCKCAST_FFMPEG_POINTER)
+#undef TRUCKCAST_FFMPEG_POINTER
+};
+
+Ffmpeg loadFfmpeg() {
+  static const char* const libraries[] = {
+      "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+      "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+      "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+      "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+  };
+  std::vector<void*> handles;
+  for (const char* library : libraries) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      throw std::runtime_error(std::string("video input needs FFmpeg's ") + library + ": " + dlerror());
+    handles.push_back(handle);  // kept open for the process's life
+  }
+  Ffmpeg functions;
+  const auto find = [&](const char* name) {
+    for (void* handle : handles)
+      if (void* symbol = dlsym(handle, name)) return symbol;
+    throw std::runtime_error(std::string("video input: FFmpeg's libraries lack ") + name);
+  };
+#define TRUCKCAST_FFMPEG_FIND(name) functions.name = reinterpret_cast<decltype(functions.name)>(find(#name));
+  TRUCKCAST_FFMPEG_FUNCTIONS(TRUCKCAST_FFMPEG_FIND)
+#undef TRUCKCAST_FFMPEG_FIND
+  return functions;
+}
+
+// The loaded functions; throws std::runtime_error (and tries again at the next call) where FFmpeg's
+// libraries cannot be opened.
+const Ffmpeg& ffmpeg() {
+  static const Ffmpeg functions = loadFfmpeg();
+  return functions;
+}
 
 // The containers a capture comes in, by libavformat's demuxer names. Probing by content over every
 // demuxer would also take image sequences, playlists and raw streams that only look like something.
@@ -56,14 +138,14 @@ constexpr size_t scalerSlack = 256;
 
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = "";
-  av_strerror(code, text, sizeof text);
+  ffmpeg().av_strerror(code, text, sizeof text);
   return text;
 }
 
 void quietLibraries() {
   static std::once_flag once;
   // FFmpeg's own log lines would interleave with the records' messages; every failure is reported by us.
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] { ffmpeg().av_log_set_level(AV_LOG_QUIET); });
 }
 
 }  // namespace
@@ -129,13 +211,13 @@ struct VideoInput::State {
   void step();
 
   ~State() {
-    sws_freeContext(bandScaler);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    ffmpeg().sws_freeContext(bandScaler);
+    ffmpeg().av_frame_free(&frame);
+    ffmpeg().av_packet_free(&packet);
+    ffmpeg().avcodec_free_context(&codec);
+    ffmpeg().avformat_close_input(&format);
+    if (io) ffmpeg().av_freep(&io->buffer);
+    ffmpeg().avio_context_free(&io);
     if (ownsDescriptor) close(descriptor);
   }
 
@@ -187,7 +269,11 @@ struct VideoInput::State {
 VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
                        std::function<RowRange(int32_t width, int32_t height)> rowsWanted)
     : state(std::make_unique<State>()) {
-  quietLibraries();
+  try {
+    quietLibraries();
+  } catch (const std::runtime_error& error) {
+    throw InputError(source.name + ": " + error.what());
+  }
   State& s = *state;
   s.name = source.name;
   s.rowsWanted = std::move(rowsWanted);
@@ -207,27 +293,27 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
     seekable = fstat(s.descriptor, &status) == 0 && S_ISREG(status.st_mode);
   }
 
-  auto* buffer = static_cast<uint8_t*>(av_malloc(ioBufferSize));
-  s.io = buffer
-             ? avio_alloc_context(buffer, ioBufferSize, 0, &s, State::read, nullptr, seekable ? State::seek : nullptr)
-             : nullptr;
+  auto* buffer = static_cast<uint8_t*>(ffmpeg().av_malloc(ioBufferSize));
+  s.io = buffer ? ffmpeg().avio_alloc_context(buffer, ioBufferSize, 0, &s, State::read, nullptr,
+                                              seekable ? State::seek : nullptr)
+                : nullptr;
   if (!s.io) {
-    av_free(buffer);
+    ffmpeg().av_free(buffer);
     throw InputError(s.name + ": out of memory");
   }
-  s.format = avformat_alloc_context();
+  s.format = ffmpeg().avformat_alloc_context();
   if (!s.format) throw InputError(s.name + ": out of memory");
   s.format->pb = s.io;
   s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
   s.format->io_open = State::refuseNested;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", settings.restricted ? fuzzedContainers : videoContainers, 0);
-  if (settings.restricted) av_dict_set(&options, "codec_whitelist", fuzzedCodecs, 0);
-  int opened = avformat_open_input(&s.format, "", nullptr, &options);
-  av_dict_free(&options);
+  ffmpeg().av_dict_set(&options, "format_whitelist", settings.restricted ? fuzzedContainers : videoContainers, 0);
+  if (settings.restricted) ffmpeg().av_dict_set(&options, "codec_whitelist", fuzzedCodecs, 0);
+  int opened = ffmpeg().avformat_open_input(&s.format, "", nullptr, &options);
+  ffmpeg().av_dict_free(&options);
   if (opened < 0)  // avformat_open_input frees the context on failure
     throw InputError(s.name + ": not a PNG file, nor a video that can be read: " + errorText(opened));
-  int found = avformat_find_stream_info(s.format, nullptr);
+  int found = ffmpeg().avformat_find_stream_info(s.format, nullptr);
   if (found < 0) throw InputError(s.name + ": cannot find the streams of the video: " + errorText(found));
 
   if (settings.stream) {
@@ -259,13 +345,13 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
     s.frameInterval = static_cast<double>(s.timeBase.den) * real.den / (static_cast<double>(s.timeBase.num) * real.num);
   s.startTime = stream->start_time;
 
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* decoder = ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder)
     throw InputError(s.name + ": no decoder for the video's codec (" +
-                     std::string(avcodec_get_name(stream->codecpar->codec_id)) + ")");
-  s.codec = avcodec_alloc_context3(decoder);
+                     std::string(ffmpeg().avcodec_get_name(stream->codecpar->codec_id)) + ")");
+  s.codec = ffmpeg().avcodec_alloc_context3(decoder);
   if (!s.codec) throw InputError(s.name + ": out of memory");
-  if (avcodec_parameters_to_context(s.codec, stream->codecpar) < 0)
+  if (ffmpeg().avcodec_parameters_to_context(s.codec, stream->codecpar) < 0)
     throw InputError(s.name + ": the video's codec parameters cannot be used");
   s.codec->pkt_timebase = stream->time_base;
   s.codec->thread_count =
@@ -278,13 +364,13 @@ VideoInput::VideoInput(const VideoSource& source, const VideoSettings& settings,
   s.codec->err_recognition |= AV_EF_EXPLODE;
   s.codec->max_pixels = settings.maximumPixels;
   AVDictionary* codecOptions = nullptr;
-  if (settings.restricted) av_dict_set(&codecOptions, "codec_whitelist", fuzzedCodecs, 0);
-  int codecOpened = avcodec_open2(s.codec, decoder, &codecOptions);
-  av_dict_free(&codecOptions);
+  if (settings.restricted) ffmpeg().av_dict_set(&codecOptions, "codec_whitelist", fuzzedCodecs, 0);
+  int codecOpened = ffmpeg().avcodec_open2(s.codec, decoder, &codecOptions);
+  ffmpeg().av_dict_free(&codecOptions);
   if (codecOpened < 0)
     throw InputError(s.name + ": cannot open the " + decoder->name + " decoder: " + errorText(codecOpened));
-  s.packet = av_packet_alloc();
-  s.frame = av_frame_alloc();
+  s.packet = ffmpeg().av_packet_alloc();
+  s.frame = ffmpeg().av_frame_alloc();
   if (!s.packet || !s.frame) throw InputError(s.name + ": out of memory");
 }
 
@@ -316,7 +402,7 @@ void stamp(VideoFrame& out, int64_t pts, int64_t& startTime, AVRational timeBase
   if (pts == AV_NOPTS_VALUE) return;
   out.pts = pts;
   if (startTime == AV_NOPTS_VALUE) startTime = pts;
-  const int64_t micros = av_rescale_q(pts - startTime, timeBase, AVRational{1, 1000000});
+  const int64_t micros = ffmpeg().av_rescale_q(pts - startTime, timeBase, AVRational{1, 1000000});
   out.time = static_cast<double>(micros) / 1e6;
 }
 
@@ -336,7 +422,7 @@ bool VideoInput::State::describeFrame(VideoFrame& out) {
     return false;
   }
   const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
-  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(pixelFormat);
+  const AVPixFmtDescriptor* layout = ffmpeg().av_pix_fmt_desc_get(pixelFormat);
   if (!layout) {
     out.error = "the decoder gave a frame in an unknown pixel format";
     return false;
@@ -391,8 +477,8 @@ bool VideoInput::State::describeFrame(VideoFrame& out) {
   rows.format = PixelFormat::Rgb24;
   const int32_t bandHeight = wanted.end();
   if (bandHeight == 0) return true;
-  bandScaler = sws_getCachedContext(bandScaler, width, bandHeight, pixelFormat, width, bandHeight, AV_PIX_FMT_RGB24,
-                                    SWS_POINT, nullptr, nullptr, nullptr);
+  bandScaler = ffmpeg().sws_getCachedContext(bandScaler, width, bandHeight, pixelFormat, width, bandHeight,
+                                             AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
   if (!bandScaler) {
     out.error = std::string("frames in pixel format ") + layout->name + " cannot be converted";
     return false;
@@ -401,7 +487,7 @@ bool VideoInput::State::describeFrame(VideoFrame& out) {
   band.resize(stride * bandHeight + scalerSlack);
   uint8_t* planes[4] = {band.data(), nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-  sws_scale(bandScaler, frame->data, frame->linesize, 0, bandHeight, planes, strides);
+  ffmpeg().sws_scale(bandScaler, frame->data, frame->linesize, 0, bandHeight, planes, strides);
   for (int32_t row = wanted.first; row < wanted.end(); ++row) rows.rows.push_back(band.data() + row * stride);
   return true;
 }
@@ -473,7 +559,7 @@ void VideoInput::State::streamEnded() {
   const int64_t start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
   const int64_t end = start + format->duration;
   const AVRational rate = format->streams[streamIndex]->avg_frame_rate;
-  const int64_t interval = rate.num > 0 && rate.den > 0 ? av_rescale(AV_TIME_BASE, rate.den, rate.num) : 0;
+  const int64_t interval = rate.num > 0 && rate.den > 0 ? ffmpeg().av_rescale(AV_TIME_BASE, rate.den, rate.num) : 0;
   const int64_t tolerance = std::max<int64_t>(AV_TIME_BASE / 4, 3 * interval);
   if (lastPacketEnd + tolerance < end) {
     char text[160];
@@ -490,7 +576,7 @@ void VideoInput::State::streamEnded() {
 // it the next packet.
 void VideoInput::State::step() {
   if (receiveFirst || draining) {
-    int received = avcodec_receive_frame(codec, frame);
+    int received = ffmpeg().avcodec_receive_frame(codec, frame);
     if (received == 0) return frameReceived();
     if (received == AVERROR_EOF) return streamEnded();
     if (received != AVERROR(EAGAIN)) {
@@ -501,31 +587,31 @@ void VideoInput::State::step() {
   }
   receiveFirst = true;
   if (!packetPending) {
-    int read = av_read_frame(format, packet);
+    int read = ffmpeg().av_read_frame(format, packet);
     if (read < 0) {
       if (read != AVERROR_EOF) demuxFailure = name + ": the container cannot be read to its end: " + errorText(read);
-      avcodec_send_packet(codec, nullptr);
+      ffmpeg().avcodec_send_packet(codec, nullptr);
       draining = true;
       return;
     }
     const AVStream* stream = format->streams[packet->stream_index];
     if (packet->pts != AV_NOPTS_VALUE)
-      lastPacketEnd = std::max(
-          lastPacketEnd, av_rescale_q(packet->pts + packet->duration, stream->time_base, AVRational{1, AV_TIME_BASE}));
+      lastPacketEnd = std::max(lastPacketEnd, ffmpeg().av_rescale_q(packet->pts + packet->duration, stream->time_base,
+                                                                    AVRational{1, AV_TIME_BASE}));
     if (packet->stream_index != streamIndex) {
-      av_packet_unref(packet);
+      ffmpeg().av_packet_unref(packet);
       return;
     }
   }
   packetPending = false;
   const int64_t pts = packet->pts;
   const bool key = packet->flags & AV_PKT_FLAG_KEY, corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
-  int sent = avcodec_send_packet(codec, packet);
+  int sent = ffmpeg().avcodec_send_packet(codec, packet);
   if (sent == AVERROR(EAGAIN)) {
     packetPending = true;  // the decoder has frames to give first; the packet is sent after them
     return;
   }
-  av_packet_unref(packet);
+  ffmpeg().av_packet_unref(packet);
   // The decoder has taken the packet even when it answers an error, which may be about an earlier one
   // (on frame threads): the packet is tracked like any other, and the one that gives no frame is the
   // decode error.
@@ -627,7 +713,7 @@ std::shared_ptr<const VideoPicture> VideoInput::picture() const {
   if (!s.frameValid) throw InputError(s.name + ": no decoded picture for this frame");
   std::shared_ptr<VideoPicture> picture(new VideoPicture);
   picture->name = s.name;
-  AVFrame* kept = av_frame_clone(s.frame);
+  AVFrame* kept = ffmpeg().av_frame_clone(s.frame);
   if (!kept) throw InputError(s.name + ": out of memory");
   picture->frame = kept;
   return picture;
@@ -635,7 +721,7 @@ std::shared_ptr<const VideoPicture> VideoInput::picture() const {
 
 VideoPicture::~VideoPicture() {
   auto* kept = static_cast<AVFrame*>(frame);
-  av_frame_free(&kept);
+  ffmpeg().av_frame_free(&kept);
 }
 
 RgbImage VideoPicture::image() const {
@@ -643,16 +729,17 @@ RgbImage VideoPicture::image() const {
   RgbImage image;
   image.width = kept->width;
   image.height = kept->height;
-  SwsContext* scaler = sws_getContext(image.width, image.height, static_cast<AVPixelFormat>(kept->format), image.width,
-                                      image.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* scaler =
+      ffmpeg().sws_getContext(image.width, image.height, static_cast<AVPixelFormat>(kept->format), image.width,
+                              image.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
   if (!scaler) throw InputError(name + ": the frame's pixel format cannot be converted to RGB");
   const size_t size = static_cast<size_t>(image.width) * image.height * 3;
   image.pixels.resize(size + scalerSlack);
   uint8_t* planes[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {image.width * 3, 0, 0, 0};
-  sws_scale(scaler, kept->data, kept->linesize, 0, image.height, planes, strides);
+  ffmpeg().sws_scale(scaler, kept->data, kept->linesize, 0, image.height, planes, strides);
   image.pixels.resize(size);
-  sws_freeContext(scaler);
+  ffmpeg().sws_freeContext(scaler);
   return image;
 }
 
