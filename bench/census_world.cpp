@@ -69,4 +69,22 @@ int64_t censusNativesRequired(const sim::World& world) {
   return calls;
 }
 
+sim::Scenario threeTruckScene(const std::string& name, int frames) {
+  sim::Scenario scenario;
+  scenario.name = name;
+  const std::vector<uint32_t> trucks = truckModels();
+  const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
+  for (int i = 0; i < 3; ++i) {
+    sim::Vehicle vehicle;
+    vehicle.handle = 0x3001 + i;
+    vehicle.model = trucks[static_cast<size_t>(i) * 7];
+    vehicle.position = places[i];
+    vehicle.heading = 40.0f + 100.0f * static_cast<float>(i);
+    scenario.world.vehicles.push_back(vehicle);
+  }
+  scenario.keys.push_back(sim::KeyEvent{0, 0x74, true, 0});  // F5
+  scenario.frames = frames;
+  return scenario;
+}
+
 }  // namespace bench

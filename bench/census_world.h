@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/sim.h"
@@ -20,5 +21,9 @@ sim::World censusWorld();
 // The native calls the census algorithm makes for `world` when every vehicle exists, is not the
 // player's and lies within range.
 int64_t censusNativesRequired(const sim::World& world);
+
+// The receiver's benchmarks' scene: three trucks around the player, F5 released in the first frame, so
+// frame 0 paints the marker line, frames 1 to 3 the detections, and so on for `frames` frames.
+sim::Scenario threeTruckScene(const std::string& name, int frames);
 
 }  // namespace bench

@@ -24,19 +24,7 @@ constexpr int32_t height = 1080;
 constexpr int frames = 4;
 
 void writeFrames(const std::string& path) {
-  sim::Scenario scenario;
-  scenario.name = "python bench";
-  const std::vector<uint32_t> trucks = bench::truckModels();
-  const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
-  for (int i = 0; i < 3; ++i) {
-    sim::Vehicle vehicle;
-    vehicle.handle = 0x3001 + i;
-    vehicle.model = trucks[static_cast<size_t>(i) * 7];
-    vehicle.position = places[i];
-    scenario.world.vehicles.push_back(vehicle);
-  }
-  scenario.keys.push_back(sim::KeyEvent{0, 0x74, true, 0});  // F5 in the first frame
-  scenario.frames = frames;
+  const sim::Scenario scenario = bench::threeTruckScene("python bench", frames);
   sim::Host host(scenario);
   host.loadModule();
   std::ofstream file(path, std::ios::binary);

@@ -38,7 +38,6 @@ constexpr int32_t captureWidth = 1920;
 constexpr int32_t captureHeight = 1080;
 constexpr int batchSize = 500;
 constexpr int pipeFrames = 120;
-constexpr uint32_t detectorKey = 0x74;  // F5
 
 struct Fail : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -49,20 +48,7 @@ struct Fail : std::runtime_error {
 // The module in the simulated host with three trucks around the player, switched on in the first
 // frame: frame 0 paints the marker line, frames 1 to 3 the detections, and so on.
 std::vector<sim::Framebuffer> runModule(int frames) {
-  sim::Scenario scenario;
-  scenario.name = "bench";
-  const std::vector<uint32_t> trucks = bench::truckModels();
-  const sim::Vec3 places[] = {{20, 35, 0}, {-42, 12, 0}, {8, -61, 0}};
-  for (int i = 0; i < 3; ++i) {
-    sim::Vehicle vehicle;
-    vehicle.handle = 0x3001 + i;
-    vehicle.model = trucks[static_cast<size_t>(i) * 7];
-    vehicle.position = places[i];
-    vehicle.heading = 40.0f + 100.0f * static_cast<float>(i);
-    scenario.world.vehicles.push_back(vehicle);
-  }
-  scenario.keys.push_back(sim::KeyEvent{0, detectorKey, true, 0});
-  scenario.frames = frames;
+  const sim::Scenario scenario = bench::threeTruckScene("bench", frames);
   sim::Host host(scenario);
   host.loadModule();
   std::vector<sim::Framebuffer> captures;
