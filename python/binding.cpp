@@ -2,6 +2,7 @@
 // place with the GIL released; records are dicts equal to the JSON Lines records of truckcast-read.
 #include <pybind11/pybind11.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -114,13 +115,99 @@ class Recording {
   bool finished = false;
 };
 
-py::dict readFrame(const py::handle& array, const std::string& channelOrder, const py::handle& origin, bool search,
-                   bool exactOnly, const py::handle& minimumMargin, const std::string& source) {
-  Recording recording(channelOrder, origin, search, exactOnly, minimumMargin, source);
-  // a recording of one frame, finished: its one record is final
-  std::vector<reader::Record> records = recording.read(array, true);
-  if (records.size() != 1) throw std::logic_error("a recording of one frame gave " + std::to_string(records.size()));
-  return frameRecordDict(records.front());
+// Keeps the one record of a recording of one frame.
+class OneRecord : public reader::RecordSink {
+ public:
+  void frame(const reader::Record& frameRecord, const reader::FrameImage&) override {
+    record = frameRecord;
+    ++frames;
+  }
+  void census(const reader::Census&) override {}
+  void failure(const std::string&) override {}  // frames from memory have no input that fails
+
+  reader::Record record;
+  int frames = 0;
+};
+
+// A recording of one frame, finished: its one record is final. Made on the stack, as a Recording would
+// cost a lock, a name and two lists for nothing here.
+py::dict readFrame(const py::handle& array, Channels channels, const reader::ReadSettings& settings,
+                   const reader::ModelSettings& model, const std::string& source) {
+  const ArrayLayout layout = arrayLayout(array);
+  OneRecord sink;
+  {
+    py::gil_scoped_release released;
+    reader::FrameFeed feed(settings, model, sink);
+    FrameView view(layout, channels, reader::rowsNeeded(layout.height, settings));
+    feed.push(source, view.rows());
+    feed.finish();
+  }
+  if (sink.frames != 1) throw std::logic_error("a recording of one frame gave " + std::to_string(sink.frames));
+  return frameRecordDict(sink.record);
+}
+
+// The text of a str argument; a TypeError naming the argument otherwise.
+std::string textArgument(const char* name, PyObject* value) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
+  if (text) return std::string(text, static_cast<size_t>(size));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  throw py::type_error(std::string("read_frame(): ") + name + " must be a str, not " + Py_TYPE(value)->tp_name);
+}
+
+bool truthArgument(PyObject* value) {
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+// read_frame's entry, written against the C API rather than bound by pybind11: pybind11's dispatch of its
+// seven arguments cost about 0.2 us a call, a twentieth of the read of a 1080p frame, and read_frame is
+// called once per frame of a capture loop. The arguments are taken as Python takes them.
+PyObject* readFrameEntry(PyObject*, PyObject* const* arguments, Py_ssize_t positional, PyObject* keywordNames) {
+  static const char* const names[] = {"array", "channels", "origin", "search", "exact_only", "min_margin", "source"};
+  constexpr Py_ssize_t count = std::size(names);
+  PyObject* values[count] = {};
+  if (positional > 1) {
+    PyErr_Format(PyExc_TypeError, "read_frame() takes 1 positional argument but %zd were given", positional);
+    return nullptr;
+  }
+  if (positional == 1) values[0] = arguments[0];
+  const Py_ssize_t keywords = keywordNames ? PyTuple_GET_SIZE(keywordNames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(keywordNames, k);
+    Py_ssize_t slot = 0;
+    while (slot < count && PyUnicode_CompareWithASCIIString(name, names[slot]) != 0) ++slot;
+    if (slot == count) {
+      PyErr_Format(PyExc_TypeError, "read_frame() got an unexpected keyword argument '%U'", name);
+      return nullptr;
+    }
+    if (values[slot]) {
+      PyErr_Format(PyExc_TypeError, "read_frame() got multiple values for argument '%s'", names[slot]);
+      return nullptr;
+    }
+    values[slot] = arguments[positional + k];
+  }
+  if (!values[0]) {
+    PyErr_SetString(PyExc_TypeError, "read_frame() missing required argument 'array'");
+    return nullptr;
+  }
+  try {
+    const Channels channels = values[1] ? parseChannels(textArgument("channels", values[1])) : Channels::Rgb;
+    const reader::ReadSettings settings{values[2] ? parseOrigin(values[2]) : reader::Origin{},
+                                        values[3] && truthArgument(values[3])};
+    const reader::ModelSettings model =
+        parseModel(values[4] && truthArgument(values[4]), values[5] ? py::handle(values[5]) : py::none());
+    const std::string source = values[6] ? textArgument("source", values[6]) : "<array>";
+    return readFrame(values[0], channels, settings, model, source).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
 }
 
 // read() and censuses(): the same options, records per frame or per census.
@@ -181,9 +268,13 @@ Reads the screen channel of one frame held in memory and returns its record.
 The record is that of a recording of one frame: frame 0, and census 0 if the frame is a marker.
 A wrong dtype raises TypeError, a wrong shape or channels ValueError. The GIL is released while
 the frame is read, so threads read frames in parallel.)";
-  module.def("read_frame", &readFrame, readFrameDoc, py::arg("array"), py::kw_only(), py::arg("channels") = "rgb",
-             py::arg("origin") = py::none(), py::arg("search") = false, py::arg("exact_only") = false,
-             py::arg("min_margin") = py::none(), py::arg("source") = "<array>");
+  static PyMethodDef readFrameMethod = {"read_frame",
+                                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                                            static_cast<_PyCFunctionFastWithKeywords>(&readFrameEntry))),
+                                        METH_FASTCALL | METH_KEYWORDS, readFrameDoc};
+  PyObject* readFrameFunction = PyCFunction_NewEx(&readFrameMethod, nullptr, module.attr("__name__").ptr());
+  if (!readFrameFunction) throw py::error_already_set();
+  module.add_object("read_frame", py::reinterpret_steal<py::object>(readFrameFunction));
 
   py::object inputError = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "truckcast.InputError",

@@ -2,6 +2,7 @@
 #include "python/records.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,47 @@ py::object pythonText(const std::string& value) {
   return py::str(reader::validUtf8(value));
 }
 
+// The fields of one dict, gathered first and put into a dict made for their number at the end: a dict
+// grown field by field resizes twice on the way to a record's dozen fields.
+class PendingDict {
+ public:
+  PendingDict() = default;
+  PendingDict(const PendingDict&) = delete;
+  PendingDict& operator=(const PendingDict&) = delete;
+  ~PendingDict() { release(); }
+
+  // `value` is a new reference, or null for a failed conversion (the Python error is raised).
+  void add(PyObject* key, PyObject* value) {
+    if (!value) throw py::error_already_set();
+    if (count == capacity) {
+      Py_DECREF(value);
+      throw std::logic_error("a record of more than " + std::to_string(capacity) + " fields");
+    }
+    keys[count] = key;
+    values[count++] = value;
+  }
+
+  py::dict take() {
+    auto dict = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
+    if (!dict) throw py::error_already_set();
+    for (size_t i = 0; i < count; ++i)
+      if (PyDict_SetItem(dict.ptr(), keys[i], values[i]) != 0) throw py::error_already_set();
+    release();
+    return dict;
+  }
+
+ private:
+  void release() {
+    for (size_t i = 0; i < count; ++i) Py_DECREF(values[i]);
+    count = 0;
+  }
+
+  static constexpr size_t capacity = 24;  // a frame record has at most 18 fields
+  PyObject* keys[capacity];               // borrowed: the interned names live as long as the module
+  PyObject* values[capacity];
+  size_t count = 0;
+};
+
 class DictSink : public reader::FieldSink {
  public:
   void text(const char* name, const std::string& value) override {
@@ -59,43 +101,37 @@ class DictSink : public reader::FieldSink {
       entry.lastValue = decoded.release().ptr();
       entry.lastText = value;
     }
-    put(entry.key, entry.lastValue);
+    Py_INCREF(entry.lastValue);
+    current().add(entry.key, entry.lastValue);
   }
-  void number(const char* name, int64_t value) override {
-    set(name, py::reinterpret_steal<py::object>(PyLong_FromLongLong(value)));
-  }
-  void real(const char* name, double value) override { set(name, py::float_(value)); }
-  void boolean(const char* name, bool value) override { set(name, py::bool_(value)); }
+  void number(const char* name, int64_t value) override { current().add(field(name).key, PyLong_FromLongLong(value)); }
+  void real(const char* name, double value) override { current().add(field(name).key, PyFloat_FromDouble(value)); }
+  void boolean(const char* name, bool value) override { current().add(field(name).key, PyBool_FromLong(value)); }
   // the value that the JSON's text reads back as, so that the dict equals the parsed line
   void decimal(const char* name, double value) override {
-    set(name, py::float_(std::strtod(reader::decimalText(value).c_str(), nullptr)));
+    current().add(field(name).key, PyFloat_FromDouble(std::strtod(reader::decimalText(value).c_str(), nullptr)));
   }
   void beginList(const char* name) override {
     list = py::list();
-    set(name, list);
+    Py_INCREF(list.ptr());
+    record.add(field(name).key, list.ptr());
   }
-  void beginObject() override {
-    object = py::dict();
-    if (PyList_Append(list.ptr(), object.ptr()) != 0) throw py::error_already_set();
+  void beginObject() override { inObject = true; }
+  void endObject() override {
+    inObject = false;
+    if (PyList_Append(list.ptr(), object.take().ptr()) != 0) throw py::error_already_set();
   }
-  void endObject() override { object = py::object(); }
   void endList() override { list = py::object(); }
 
-  py::dict done() { return record; }
+  py::dict done() { return record.take(); }
 
  private:
-  void set(const char* name, const py::object& value) {
-    if (!value) throw py::error_already_set();
-    put(field(name).key, value.ptr());
-  }
-  void put(PyObject* key, PyObject* value) {
-    if (PyDict_SetItem(object ? object.ptr() : record.ptr(), key, value) != 0) throw py::error_already_set();
-  }
+  PendingDict& current() { return inObject ? object : record; }
 
-  // Room for every field of a frame record from the start: a dict grown field by field resizes twice.
-  py::dict record = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(24));
-  py::object list;    // the list being filled, if any
-  py::object object;  // the object of that list being filled, if any
+  PendingDict record;
+  py::object list;     // the list being filled, if any
+  PendingDict object;  // the object of that list being filled
+  bool inObject = false;
 };
 
 }  // namespace

@@ -136,6 +136,27 @@ class ReadFrame(support.RecordingCase):
                     truckcast.read_frame(frame, **options)
                 self.assertIn(text, str(raised.exception))
 
+    def test_arguments_are_taken_as_python_takes_them(self):
+        frame = self.detection
+        expected = truckcast.read_frame(frame)
+        self.assertEqual(truckcast.read_frame(array=frame), expected)
+        self.assertEqual(truckcast.read_frame(frame, search=0, exact_only=None)["status"], "detection")
+        self.assertEqual(truckcast.read_frame(frame, source="cam")["source"], "cam")
+        cases = [
+            ((), {}, "missing required argument 'array'"),
+            ((frame, "bgr"), {}, "takes 1 positional argument but 2 were given"),
+            ((frame,), {"array": frame}, "multiple values for argument 'array'"),
+            ((frame,), {"chanels": "bgr"}, "unexpected keyword argument 'chanels'"),
+            ((frame,), {"source": 7}, "source must be a str, not int"),
+            ((frame,), {"channels": b"rgb"}, "channels must be a str, not bytes"),
+            ((frame,), {"search": numpy.zeros(2)}, "truth value of an array"),
+        ]
+        for positional, keywords, text in cases:
+            with self.subTest(text):
+                with self.assertRaises((TypeError, ValueError)) as raised:
+                    truckcast.read_frame(*positional, **keywords)
+                self.assertIn(text, str(raised.exception))
+
     def test_threads_read_frames_at_once(self):
         expected = [truckcast.read_frame(frame) for frame in self.frames]
         results = [None] * 4
