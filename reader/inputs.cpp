@@ -1,9 +1,14 @@
 // Path expansion and natural ordering of frame files.
 #include "reader/inputs.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace reader {
 
@@ -13,67 +18,91 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool hasPngExtension(const std::string& name) {
   if (name.size() < 4) return false;
-  std::string extension = name.substr(name.size() - 4);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return extension == ".png";
+  const char* extension = name.c_str() + name.size() - 4;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return extension[0] == '.' && lower(extension[1]) == 'p' && lower(extension[2]) == 'n' && lower(extension[3]) == 'g';
+}
+
+// A regular file, or a link to one (as std::filesystem::directory_entry::is_regular_file says).
+bool isRegularFile(int directory, const dirent& entry) {
+  if (entry.d_type == DT_REG) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return fstatat(directory, entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
 
-bool naturalLess(const std::string& left, const std::string& right) {
-  size_t i = 0, j = 0;
-  while (i < left.size() && j < right.size()) {
-    if (isDigit(left[i]) && isDigit(right[j])) {
-      size_t leftStart = i, rightStart = j;
-      while (leftStart < left.size() - 1 && left[leftStart] == '0' && isDigit(left[leftStart + 1])) ++leftStart;
-      while (rightStart < right.size() - 1 && right[rightStart] == '0' && isDigit(right[rightStart + 1])) ++rightStart;
-      size_t leftEnd = leftStart, rightEnd = rightStart;
-      while (leftEnd < left.size() && isDigit(left[leftEnd])) ++leftEnd;
-      while (rightEnd < right.size() && isDigit(right[rightEnd])) ++rightEnd;
-      size_t leftLength = leftEnd - leftStart, rightLength = rightEnd - rightStart;
-      if (leftLength != rightLength) return leftLength < rightLength;
-      int order = left.compare(leftStart, leftLength, right, rightStart, rightLength);
-      if (order != 0) return order < 0;
-      // Equal values: fewer leading zeros first, so that the order stays strict and total.
-      if (leftStart - i != rightStart - j) return leftStart - i < rightStart - j;
-      i = leftEnd;
-      j = rightEnd;
-    } else {
-      if (left[i] != right[j]) return static_cast<unsigned char>(left[i]) < static_cast<unsigned char>(right[j]);
-      ++i;
-      ++j;
-    }
-  }
-  return left.size() - i < right.size() - j;
-}
-
-ExpandedInputs expandInputs(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  ExpandedInputs expanded;
-  for (const std::string& path : paths) {
-    std::error_code error;
-    if (path == "-" || !fs::is_directory(path, error)) {
-      expanded.files.push_back(path);
+std::string naturalKey(const std::string& name) {
+  // A run of digits becomes '0' (any digit compares with any other byte as '0' does), the length of its
+  // value without leading zeros in four bytes, that value, and the number of leading zeros in four bytes:
+  // longer values are larger, equal lengths compare digit by digit, and an equal value with fewer leading
+  // zeros comes first, before anything after the run is looked at.
+  auto appendLength = [](std::string& key, size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>((length >> shift) & 0xff);
+  };
+  std::string key;
+  key.reserve(name.size() + 16);
+  for (size_t i = 0; i < name.size();) {
+    if (!isDigit(name[i])) {
+      key += name[i++];
       continue;
     }
-    std::vector<std::string> names;
-    fs::directory_iterator entries(path, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      std::string name = entries->path().filename().string();
-      std::error_code typeError;
-      if (hasPngExtension(name) && entries->is_regular_file(typeError)) names.push_back(name);
+    size_t start = i;
+    while (start + 1 < name.size() && name[start] == '0' && isDigit(name[start + 1])) ++start;
+    size_t end = start;
+    while (end < name.size() && isDigit(name[end])) ++end;
+    key += '0';
+    appendLength(key, end - start);
+    key.append(name, start, end - start);
+    appendLength(key, start - i);
+    i = end;
+  }
+  return key;
+}
+
+bool naturalLess(const std::string& left, const std::string& right) { return naturalKey(left) < naturalKey(right); }
+
+ExpandedInputs expandInputs(const std::vector<std::string>& paths) {
+  ExpandedInputs expanded;
+  for (const std::string& path : paths) {
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(path == "-" ? nullptr : opendir(path.c_str()), closedir);
+    if (!directory) {
+      // not a directory, or one that cannot be opened: a file to read, whose error is reported in its place
+      if (path == "-" || errno == ENOTDIR || errno == ENOENT) {
+        expanded.files.push_back(path);
+        continue;
+      }
+      struct stat status;
+      if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        expanded.files.push_back(path);
+        continue;
+      }
+      expanded.errors.push_back(path + ": cannot list the directory: " + std::strerror(errno));
+      continue;
     }
-    if (error) {
-      expanded.errors.push_back(path + ": cannot list the directory: " + error.message());
+    // Names are sorted by their natural keys, made once each, and joined to the directory's path as
+    // std::filesystem joins them: a batch of thousands of captures is listed before any is read.
+    std::vector<std::pair<std::string, std::string>> names;  // key, name
+    for (;;) {
+      errno = 0;  // readdir's end and its failure differ only in errno
+      const dirent* entry = readdir(directory.get());
+      if (!entry) break;
+      const std::string name = entry->d_name;
+      if (hasPngExtension(name) && isRegularFile(dirfd(directory.get()), *entry))
+        names.emplace_back(naturalKey(name), name);
+    }
+    if (errno != 0) {
+      expanded.errors.push_back(path + ": cannot list the directory: " + std::strerror(errno));
       continue;
     }
     if (names.empty()) {
       expanded.errors.push_back(path + ": the directory holds no PNG file");
       continue;
     }
-    std::sort(names.begin(), names.end(), naturalLess);
-    for (const std::string& name : names) expanded.files.push_back((fs::path(path) / name).string());
+    std::sort(names.begin(), names.end());
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (const auto& [key, name] : names) expanded.files.push_back(prefix + name);
   }
   return expanded;
 }

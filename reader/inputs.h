@@ -7,8 +7,12 @@
 
 namespace reader {
 
-// Natural order: runs of digits compare by their value, everything else byte by byte.
+// Natural order: runs of digits compare by their value (an equal value with fewer leading zeros first),
+// everything else byte by byte.
 bool naturalLess(const std::string& left, const std::string& right);
+// A key whose byte order is the natural order of the names: sorting many names by their keys spares
+// parsing each name again at every comparison.
+std::string naturalKey(const std::string& name);
 
 struct ExpandedInputs {
   std::vector<std::string> files;   // in sequence order

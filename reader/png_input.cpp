@@ -2,7 +2,10 @@
 // in a Decoding reached through a pointer, and the jump lands in a function with no C++ objects of its own.
 #include "reader/png_input.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +13,60 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace reader {
 
 namespace {
 
+// The file's bytes as libpng asks for them, read a block at a time into a buffer that each thread keeps
+// (a batch of thousands of captures reads a few tens of kilobytes of each through the same memory).
+struct FileBytes {
+  static constexpr size_t block = 32 * 1024;
+  int descriptor = -1;
+  std::vector<uint8_t>& buffer;
+  size_t filled = 0;    // bytes of the buffer that hold file data
+  size_t position = 0;  // the next byte to hand over
+  int error = 0;        // errno of a failed read; 0 at a short file's end
+
+  explicit FileBytes(int file) : descriptor(file), buffer(threadBuffer()) {}
+
+  // Reads the next block; false at the end of the file or on an error.
+  bool refill() {
+    ssize_t got;
+    do got = read(descriptor, buffer.data(), block);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      return false;
+    }
+    filled = static_cast<size_t>(got);
+    position = 0;
+    return true;
+  }
+
+  // Copies `length` bytes out; false when the file ends first or cannot be read.
+  bool take(uint8_t* out, size_t length) {
+    while (length > 0) {
+      if (position == filled && !refill()) return false;
+      const size_t count = std::min(length, filled - position);
+      std::memcpy(out, buffer.data() + position, count);
+      position += count;
+      out += count;
+      length -= count;
+    }
+    return true;
+  }
+
+ private:
+  static std::vector<uint8_t>& threadBuffer() {
+    thread_local std::vector<uint8_t> bytes(block);
+    return bytes;
+  }
+};
+
 struct Decoding {
-  std::FILE* file = nullptr;
+  FileBytes* file = nullptr;
   std::function<RowRange(int32_t, int32_t)> rowsWanted;
   TopRows top;
   std::vector<uint8_t> scratch;  // every row that is decoded but not wanted lands here, one after another
@@ -30,6 +80,13 @@ void onError(png_structp png, png_const_charp message) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep out, size_t length) {
+  auto* decoding = static_cast<Decoding*>(png_get_io_ptr(png));
+  if (decoding->file->take(out, length)) return;
+  if (decoding->file->error != 0) png_error(png, std::strerror(decoding->file->error));
+  png_error(png, "the file ends inside its data");
+}
 
 // Chunks that the rows do not depend on; skipping them spares inflating colour profiles and texts.
 constexpr png_byte skippedChunks[] = "iCCP\0zTXt\0iTXt\0tEXt\0sPLT\0eXIf\0tIME\0hIST\0";
@@ -46,7 +103,7 @@ bool decode(Decoding* decoding) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return false;
   }
-  png_init_io(png, decoding->file);
+  png_set_read_fn(png, decoding, onRead);
   png_set_sig_bytes(png, 8);
   png_set_user_limits(png, maximumImageSide, maximumImageSide);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
@@ -62,11 +119,16 @@ bool decode(Decoding* decoding) {
   if (bitDepth == 16) png_set_strip_16(png);
   png_set_strip_alpha(png);
   int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-
   TopRows& top = decoding->top;
   top.width = static_cast<int32_t>(width);
   top.height = static_cast<int32_t>(height);
+  const RowRange wanted = rowsWithin(decoding->rowsWanted(top.width, top.height), top.height);
+  // Reading stops after the last row wanted, before the end of the compressed data where its Adler-32
+  // checksum lies, so computing the checksum would be work for nothing (a tenth of the read). The CRC of
+  // each chunk read is still checked.
+  if (wanted.end() < top.height && passes == 1) png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  png_read_update_info(png, info);
+
   switch (png_get_channels(png, info)) {
     case 1: top.format = PixelFormat::Grey8; break;
     case 3: top.format = PixelFormat::Rgb24; break;
@@ -74,7 +136,6 @@ bool decode(Decoding* decoding) {
     default: png_error(png, "unexpected channel layout");
   }
   top.stride = png_get_rowbytes(png, info);
-  const RowRange wanted = rowsWithin(decoding->rowsWanted(top.width, top.height), top.height);
   top.firstRow = wanted.first;
   top.rowCount = wanted.count;
   const size_t wantedBytes = static_cast<size_t>(wanted.count) * top.stride;
@@ -102,30 +163,30 @@ bool decode(Decoding* decoding) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t width, int32_t height)>& rowsWanted) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&descriptor, [](const int* open) { close(*open); });
+  FileBytes file(descriptor);
+  auto failure = [&](const char* what) {
+    return InputError(path + ": " + what + ": " + std::strerror(file.error ? file.error : errno));
+  };
 
-  png_byte signature[8];
-  size_t got = std::fread(signature, 1, sizeof signature, file.get());
-  if (got == 0) throw InputError(path + ": empty file");
-  if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-    throw NotPngError(path + ": not a PNG file");
+  if (!file.refill()) {
+    if (file.error != 0) throw failure("cannot read");
+    throw InputError(path + ": empty file");
+  }
+  const uint8_t* head = file.buffer.data();
+  if (file.filled < 8 || png_sig_cmp(head, 0, 8) != 0) throw NotPngError(path + ": not a PNG file");
 
   // The header is checked before libpng sees it, so that absurd dimensions get a message of their own.
-  png_byte header[25];
-  if (std::fread(header, 1, sizeof header, file.get()) == sizeof header && std::memcmp(header + 4, "IHDR", 4) == 0) {
+  if (file.filled >= 33 && std::memcmp(head + 12, "IHDR", 4) == 0) {
     auto bigEndian = [&](int at) {
-      return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
-             header[at + 3];
+      return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
     };
-    uint32_t width = bigEndian(8), height = bigEndian(12);
+    uint32_t width = bigEndian(16), height = bigEndian(20);
     if (width == 0 || height == 0 || width > maximumImageSide || height > maximumImageSide)
       throw InputError(path + ": absurd dimensions " + std::to_string(width) + "x" + std::to_string(height) +
                        " in the header (at most " + std::to_string(maximumImageSide) + " a side)");
@@ -133,15 +194,16 @@ TopRows readPngTop(const std::string& path, const std::function<RowRange(int32_t
 
   // A capture tool that was stopped mid-write leaves a file without its end; the rows at the top may look
   // complete, so the end is checked before any of them is believed.
-  static const png_byte end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  png_byte tail[12];
-  if (std::fseek(file.get(), -12, SEEK_END) != 0 || std::fread(tail, 1, 12, file.get()) != 12 ||
-      std::memcmp(tail, end, 12) != 0)
+  static const uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) throw failure("cannot read");
+  uint8_t tail[12];
+  if (status.st_size < 12 || pread(descriptor, tail, 12, status.st_size - 12) != 12 || std::memcmp(tail, end, 12) != 0)
     throw InputError(path + ": does not end in an IEND chunk: the file is cut off or has data after its end");
-  if (std::fseek(file.get(), 8, SEEK_SET) != 0) throw InputError(path + ": cannot seek: " + std::strerror(errno));
+  file.position = 8;
 
   auto decoding = std::make_unique<Decoding>();
-  decoding->file = file.get();
+  decoding->file = &file;
   decoding->rowsWanted = rowsWanted;
   if (!decode(decoding.get())) throw InputError(path + ": corrupt PNG: " + decoding->message);
   return std::move(decoding->top);
