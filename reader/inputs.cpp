@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -39,7 +40,9 @@ std::string naturalKey(const std::string& name) {
   // longer values are larger, equal lengths compare digit by digit, and an equal value with fewer leading
   // zeros comes first, before anything after the run is looked at.
   auto appendLength = [](std::string& key, size_t length) {
-    for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>((length >> shift) & 0xff);
+    const char bytes[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                           static_cast<char>(length >> 8), static_cast<char>(length)};
+    key.append(bytes, 4);
   };
   std::string key;
   key.reserve(name.size() + 16);
@@ -83,14 +86,15 @@ ExpandedInputs expandInputs(const std::vector<std::string>& paths) {
     }
     // Names are sorted by their natural keys, made once each, and joined to the directory's path as
     // std::filesystem joins them: a batch of thousands of captures is listed before any is read.
-    std::vector<std::pair<std::string, std::string>> names;  // key, name
+    std::vector<std::string> names, keys;
     for (;;) {
       errno = 0;  // readdir's end and its failure differ only in errno
       const dirent* entry = readdir(directory.get());
       if (!entry) break;
-      const std::string name = entry->d_name;
-      if (hasPngExtension(name) && isRegularFile(dirfd(directory.get()), *entry))
-        names.emplace_back(naturalKey(name), name);
+      std::string name = entry->d_name;
+      if (!hasPngExtension(name) || !isRegularFile(dirfd(directory.get()), *entry)) continue;
+      keys.push_back(naturalKey(name));
+      names.push_back(std::move(name));
     }
     if (errno != 0) {
       expanded.errors.push_back(path + ": cannot list the directory: " + std::strerror(errno));
@@ -100,9 +104,11 @@ ExpandedInputs expandInputs(const std::vector<std::string>& paths) {
       expanded.errors.push_back(path + ": the directory holds no PNG file");
       continue;
     }
-    std::sort(names.begin(), names.end());
+    std::vector<uint32_t> order(names.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) { return keys[left] < keys[right]; });
     const std::string prefix = path.back() == '/' ? path : path + "/";
-    for (const auto& [key, name] : names) expanded.files.push_back(prefix + name);
+    for (uint32_t index : order) expanded.files.push_back(prefix + names[index]);
   }
   return expanded;
 }
