@@ -2,7 +2,8 @@
 """truckcast-read on video files and on a batch of PNG captures, each figure a ratio of two wall times
 measured side by side in this run (rounds alternated, medians): a 1080p H.264 yuv420p file and a 4K
 HEVC file read by truckcast-read against `ffmpeg -i FILE -f null -` with the same threads, and 5,000
-1080p PNG captures on every core against one core. The inputs are frames that the module painted in the
+1080p PNG captures on every core against one core (beside it, what the machine allows: the batch split
+over as many separate processes, and zlib's inflate alone in one process and on every core). The inputs are frames that the module painted in the
 simulated host (truckcast-sim --png), made once into BUILD/input-data. Run by bench/run; by hand:
 bench/input_bench.py BUILD_DIR [--quick] [--json]."""
 import argparse
@@ -110,6 +111,49 @@ def scheduling(command):
     return {"ran": sum(v[0] for v in last.values()), "waited": sum(v[1] for v in last.values())}
 
 
+def separate_processes(read, captures, count):
+    """Wall seconds for `count` truckcast-read processes of one thread each, started together, each reading
+    its own share of the batch: the batch read with nothing shared but the machine."""
+    files = sorted(os.listdir(captures))
+    shares = [[os.path.join(captures, name) for name in files[index::count]] for index in range(count)]
+    start = time.perf_counter()
+    processes = [subprocess.Popen([read, "--no-progress", "--threads", "1"] + share, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL) for share in shares]
+    for process in processes:
+        if process.wait() != 0:
+            sys.exit("input_bench: a share of the batch failed to read")
+    return time.perf_counter() - start
+
+
+INFLATE_KERNEL = """
+import sys, time, zlib
+with open(sys.argv[1], "rb") as file:
+    data = file.read()
+start = data.index(b"IDAT") + 4
+compressed = data[start:start + 40000]
+began = time.process_time()
+for _ in range(int(sys.argv[2])):
+    zlib.decompressobj().decompress(compressed, 160000)
+print(time.process_time() - began)
+"""
+
+
+def inflate_alone(png, count, repeats, rounds):
+    """CPU seconds of zlib's inflate of a capture's first 40 kB, the bulk of a read, in one process and in
+    each of `count` processes at once (medians of alternated rounds): how much slower the machine runs this
+    work on every core, with nothing shared between the processes."""
+    def cpu_seconds(processes):
+        started = [subprocess.Popen(["/usr/bin/python3", "-c", INFLATE_KERNEL, png, str(repeats)],
+                                    stdout=subprocess.PIPE) for _ in range(processes)]
+        return statistics.median(float(process.communicate()[0]) for process in started)
+
+    one, every = [], []
+    for _ in range(rounds):
+        one.append(cpu_seconds(1))
+        every.append(cpu_seconds(count))
+    return statistics.median(one), statistics.median(every)
+
+
 def frame_count(read, path):
     completed = run([read, "--no-progress", "--exact-only", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return completed.stdout.count(b"\n")
@@ -159,9 +203,14 @@ def main():
     # the cores says what the threads cost: the work that N threads do against the work of one.
     alone = scheduling([read, "--no-progress", "--threads", "1", captures])
     shared = scheduling([read, "--no-progress", "--threads", str(cores), captures])
+    # What the machine allows: the batch split over as many separate processes, and the inflate alone.
+    processes = statistics.median(separate_processes(read, captures, cores) for _ in range(rounds))
+    inflate_one, inflate_every = inflate_alone(os.path.join(captures, sorted(os.listdir(captures))[0]), cores,
+                                               300 if options.quick else 1000, rounds)
     results["batch"] = {"files": BATCH_FILES, "one_core_seconds": one, "all_cores_seconds": every,
                         "one_core_cpu_seconds": alone["ran"], "cpu_seconds": shared["ran"],
-                        "waiting_seconds": shared["waited"]}
+                        "waiting_seconds": shared["waited"], "separate_processes_seconds": processes,
+                        "inflate_one_cpu_seconds": inflate_one, "inflate_all_cpu_seconds": inflate_every}
     results["load_average"] = [load_before, os.getloadavg()]
 
     if options.json:
@@ -180,6 +229,14 @@ def main():
               batch_figures["one_core_cpu_seconds"], batch_figures["cpu_seconds"], cores,
               batch_figures["waiting_seconds"],
               cores * batch_figures["one_core_cpu_seconds"] / batch_figures["cpu_seconds"]))
+    print("  the batch in %d separate one-thread processes, a %dth each: %.2f s: %.1fx" % (
+        cores, cores, batch_figures["separate_processes_seconds"],
+        one / batch_figures["separate_processes_seconds"]))
+    print("  zlib's inflate alone, CPU time per process: %.2f s in one, %.2f s in each of %d at once: every "
+          "core runs it %.2fx slower, a ceiling of %.1fx" % (
+              batch_figures["inflate_one_cpu_seconds"], batch_figures["inflate_all_cpu_seconds"], cores,
+              batch_figures["inflate_all_cpu_seconds"] / batch_figures["inflate_one_cpu_seconds"],
+              cores * batch_figures["inflate_one_cpu_seconds"] / batch_figures["inflate_all_cpu_seconds"]))
     print("load average (1, 5, 15 min) before: %s, after: %s" % tuple(
         ", ".join("%.1f" % value for value in load) for load in results["load_average"]))
 
