@@ -71,17 +71,16 @@ ExpandedInputs expandInputs(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::unique_ptr<DIR, int (*)(DIR*)> directory(path == "-" ? nullptr : opendir(path.c_str()), closedir);
     if (!directory) {
-      // not a directory, or one that cannot be opened: a file to read, whose error is reported in its place
-      if (path == "-" || errno == ENOTDIR || errno == ENOENT) {
-        expanded.files.push_back(path);
-        continue;
-      }
+      // Anything but a directory that cannot be opened is a file to read, whose error is reported in its
+      // place in the sequence.
+      const int openError = errno;
       struct stat status;
-      if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        expanded.files.push_back(path);
+      if (path != "-" && openError != ENOTDIR && openError != ENOENT && stat(path.c_str(), &status) == 0 &&
+          S_ISDIR(status.st_mode)) {
+        expanded.errors.push_back(path + ": cannot list the directory: " + std::strerror(openError));
         continue;
       }
-      expanded.errors.push_back(path + ": cannot list the directory: " + std::strerror(errno));
+      expanded.files.push_back(path);
       continue;
     }
     // Names are sorted by their natural keys, made once each, and joined to the directory's path as
