@@ -3,9 +3,9 @@
 measured side by side in this run (rounds alternated, medians): a 1080p H.264 yuv420p file and a 4K
 HEVC file read by truckcast-read against `ffmpeg -i FILE -f null -` with the same threads, and 5,000
 1080p PNG captures on every core against one core (beside it, what the machine allows: the batch split
-over as many separate processes, and zlib's inflate alone in one process and on every core). The inputs are frames that the module painted in the
-simulated host (truckcast-sim --png), made once into BUILD/input-data. Run by bench/run; by hand:
-bench/input_bench.py BUILD_DIR [--quick] [--json]."""
+over as many separate processes, and zlib's inflate alone in one process and on every core). The
+inputs are frames that the module painted in the simulated host (truckcast-sim --png), made once into
+BUILD/input-data. Run by bench/run; by hand: bench/input_bench.py BUILD_DIR [--quick] [--json]."""
 import argparse
 import json
 import os
