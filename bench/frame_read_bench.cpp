@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/census_world.h"
-#include "reader/cells.h"
+#include "reader/decode/cells.h"
 #include "reader/pipeline.h"
-#include "reader/png_output.h"
-#include "reader/sequence.h"
+#include "reader/encode/png_output.h"
+#include "reader/decode/sequence.h"
 #include "sim/sim.h"
 
 namespace {
@@ -63,8 +63,8 @@ extern "C" int truckcast_bench_write_pngs(const char* path, const char* director
     const size_t frameBytes = static_cast<size_t>(width) * height * 3;
     if (pixels.size() != frameBytes * frames) throw std::runtime_error(std::string(path) + " holds other frames");
     for (int index = 0; index < count; ++index) {
-      const reader::ImageView image{pixels.data() + frameBytes * static_cast<size_t>(index % frames), width, height,
-                                    static_cast<size_t>(width) * 3, reader::PixelFormat::Rgb24};
+      const reader::ImageView image = reader::packedImage(
+          pixels.data() + frameBytes * static_cast<size_t>(index % frames), width, height, reader::PixelFormat::Rgb24);
       char name[32];
       std::snprintf(name, sizeof name, "/capture-%04d.png", index);
       reader::writePng(image, directory + std::string(name), 6);
@@ -82,6 +82,7 @@ class LastRecord : public reader::RecordSink {
   void frame(const reader::Record& record, const reader::FrameImage&) override { last = record; }
   void census(const reader::Census&) override {}
   void failure(const std::string&) override {}
+  void warning(const std::string&) override {}
   reader::Record last;
 };
 
@@ -95,10 +96,7 @@ extern "C" double truckcast_bench_read(const uint8_t* frame, int32_t frameWidth,
   for (int i = 0; i < iterations; ++i) {
     LastRecord sink;
     reader::FrameFeed feed(settings, reader::ModelSettings{}, sink);
-    reader::FrameRows rows = reader::imageRows(frame, frameWidth, reader::rowsNeeded(frameHeight, settings).end(),
-                                               stride, reader::PixelFormat::Rgb24);
-    rows.height = frameHeight;
-    feed.push("<array>", rows);
+    feed.push("<array>", reader::packedImage(frame, frameWidth, frameHeight, reader::PixelFormat::Rgb24, stride));
     feed.finish();
     if (sink.last.result.status != reader::Status::Detection) return -1;
   }
@@ -113,6 +111,21 @@ extern "C" double truckcast_bench_read_image(const uint8_t* frame, int32_t frame
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < iterations; ++i) {
     reader::FrameResult result = reader::readImage(frame, frameWidth, frameHeight, stride, reader::PixelFormat::Rgb24);
+    const reader::Record record = sequence.add("<array>", std::move(result));
+    if (record.result.status != reader::Status::Detection) return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / iterations;
+}
+
+// The bare read again with the sampled rows alone, as the exact read was before it checked every row of
+// the band: what that check costs.
+extern "C" double truckcast_bench_read_sampled_rows(const uint8_t* frame, int32_t frameWidth, int32_t frameHeight,
+                                                    size_t stride, int iterations) {
+  reader::Sequence sequence;
+  const reader::FrameRows rows = reader::imageRows(frame, frameWidth, frameHeight, stride, reader::PixelFormat::Rgb24);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) {
+    reader::FrameResult result = reader::readCells(rows, {}, reader::BandCheck::SampledRowsOnly);
     const reader::Record record = sequence.add("<array>", std::move(result));
     if (record.result.status != reader::Status::Detection) return -1;
   }

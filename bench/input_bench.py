@@ -5,7 +5,8 @@ HEVC file read by truckcast-read against `ffmpeg -i FILE -f null -` with the sam
 1080p PNG captures on every core against one core (beside it, what the machine allows: the batch split
 over as many separate processes, and zlib's inflate alone in one process and on every core). The
 inputs are frames that the module painted in the simulated host (truckcast-sim --png), made once into
-BUILD/input-data. Run by bench/run; by hand: bench/input_bench.py BUILD_DIR [--quick] [--json]."""
+BUILD/input-data. Run by bench/run; by hand: bench/input_bench.py BUILD_DIR [--quick] [--json]
+[--baseline OTHER_BUILD_DIR]."""
 import argparse
 import json
 import os
@@ -164,6 +165,9 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--quick", action="store_true", help="one round each, for a smoke run")
     parser.add_argument("--json", action="store_true", help="the figures as JSON on standard output")
+    parser.add_argument("--baseline", metavar="BUILD_DIR",
+                        help="also read the batch of captures with that build's truckcast-read, beside this one's "
+                             "(rounds alternated): a change's cost or gain")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     read = os.path.join(build, "reader", "truckcast-read")
@@ -211,6 +215,13 @@ def main():
                         "one_core_cpu_seconds": alone["ran"], "cpu_seconds": shared["ran"],
                         "waiting_seconds": shared["waited"], "separate_processes_seconds": processes,
                         "inflate_one_cpu_seconds": inflate_one, "inflate_all_cpu_seconds": inflate_every}
+    if options.baseline:
+        before = os.path.join(os.path.abspath(options.baseline), "reader", "truckcast-read")
+        timings = side_by_side([[program, "--no-progress", "--threads", str(threads), captures]
+                                for threads in (1, cores) for program in (before, read)], rounds)
+        results["baseline"] = {"build": options.baseline, "one_core_seconds": timings[0],
+                               "this_one_core_seconds": timings[1], "all_cores_seconds": timings[2],
+                               "this_all_cores_seconds": timings[3]}
     results["load_average"] = [load_before, os.getloadavg()]
 
     if options.json:
@@ -237,6 +248,14 @@ def main():
               batch_figures["inflate_one_cpu_seconds"], batch_figures["inflate_all_cpu_seconds"], cores,
               batch_figures["inflate_all_cpu_seconds"] / batch_figures["inflate_one_cpu_seconds"],
               cores * batch_figures["inflate_one_cpu_seconds"] / batch_figures["inflate_all_cpu_seconds"]))
+    if "baseline" in results:
+        baseline = results["baseline"]
+        print("the same batch against %s's truckcast-read, side by side: one thread %.2f s against %.2f s (%.2fx), "
+              "%d threads %.2f s against %.2f s (%.2fx)" % (
+                  baseline["build"], baseline["this_one_core_seconds"], baseline["one_core_seconds"],
+                  baseline["this_one_core_seconds"] / baseline["one_core_seconds"], cores,
+                  baseline["this_all_cores_seconds"], baseline["all_cores_seconds"],
+                  baseline["this_all_cores_seconds"] / baseline["all_cores_seconds"]))
     print("load average (1, 5, 15 min) before: %s, after: %s" % tuple(
         ", ".join("%.1f" % value for value in load) for load in results["load_average"]))
 

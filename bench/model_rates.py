@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Read rates of truckcast-read on the recordings people make: the default scene's frames (truckcast-sim
-# --png), rescaled and encoded with ffmpeg as a recorder would, decoded to rgb24 and read from a pipe.
+# --png), rescaled and encoded with ffmpeg at the game's 60 frames per second as a recorder would, and
+# read as the README reads a recording: `truckcast-read capture.mkv`.
 # Prints one row per condition (lines read right, wrong, refused) and the model read's cost per frame
 # beside the exact read's, both measured in this run. Usage: bench/model_rates.py [BUILD_DIR] [FRAMES]
 import json
@@ -81,14 +82,11 @@ def rates(work, scenario, table):
     painted = sum(1 for line in lines if line is not None)
     for name, width, height, flags, codec in table:
         video = os.path.join(work, "capture.mkv")
-        subprocess.run(ffmpeg + ["-framerate", "30", "-i", os.path.join(png, "%06d.png"), "-vf",
+        # At the game's rate: the encoder's rate control depends on it, and so does what the exact read takes.
+        subprocess.run(ffmpeg + ["-framerate", "60", "-i", os.path.join(png, "%06d.png"), "-vf",
                                  f"scale={width}:{height}:flags={flags}", "-pix_fmt", "yuv420p"] + codec + [video],
                        check=True)
-        decode = subprocess.Popen(ffmpeg + ["-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                  stdout=subprocess.PIPE)
-        result = subprocess.run([read, "--no-progress", "--raw", f"{width}x{height}", "-"], stdin=decode.stdout,
-                                capture_output=True, text=True)
-        decode.wait()
+        result = subprocess.run([read, "--no-progress", video], capture_output=True, text=True)
         got = records(result.stdout)
         right = wrong = model = 0
         for record, line in zip(got, lines):
@@ -99,9 +97,11 @@ def rates(work, scenario, table):
             else:
                 wrong += 1
             model += record.get("method") == "model"
-        found = [l.split(": ", 1)[1] for l in result.stderr.splitlines() if "model calibrated" in l]
-        failed = [l for l in result.stderr.splitlines() if "no model calibrated" in l]
-        calibration = found[0] if found else ("none: looks scaled or too lossy" if failed else "not needed")
+        # "truckcast-read: model calibrated on frames 2 to 299: at the game's size, limited range"
+        messages = result.stderr.splitlines()
+        found = [m.split(": ", 2)[2] for m in messages if ": model calibrated" in m]
+        failed = [m.split(": ", 2)[2] for m in messages if ": no model calibrated" in m]
+        calibration = found[0] if found else (f'none: "{failed[0]}"' if failed else "not needed")
         refused = painted - right - wrong
         print(f"| {name} | {100.0 * right / painted:.1f}% | {wrong} | {refused} | {model} | {calibration} |",
               flush=True)
@@ -128,9 +128,11 @@ def cost(work, png):
         best = None
         for _ in range(5):
             start = time.perf_counter()
-            subprocess.run([read, "--no-progress", "--raw", "1920x1080", path] + extra, check=True,
-                           capture_output=True)
+            run = subprocess.run([read, "--no-progress", "--raw", "1920x1080", path] + extra, capture_output=True)
             elapsed = time.perf_counter() - start
+            # The exact read alone reads none of these frames, and says so with exit status 1.
+            if run.returncode not in (0, 1):
+                raise subprocess.CalledProcessError(run.returncode, run.args, run.stdout, run.stderr)
             best = elapsed if best is None else min(best, elapsed)
         return best
 

@@ -3,17 +3,22 @@
 // host (bench/table_host.h) with the console on /dev/null. Each frame kind is also run with the console
 // stream muted, as a bare replay of its host calls and of its console calls on the muted stream, so that
 // bench/run can split the time into natives, console writes and the module's own logic; the native
-// calls are counted against the number that the census algorithm requires for this world.
+// calls are counted against the number that the census algorithm requires for this world. The census
+// runs again with each host call made to cost 0.1 µs, a real host's order, where the table answers in
+// tens of nanoseconds.
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module/app/frame.h"
@@ -144,11 +149,38 @@ void prepareRun(Frame frame, int frames) {
 // a change in the machine's load between them shows in all.
 enum Part { Live, Muted, Natives, MutedConsole, partCount };
 
+// The time of a replay of `calls`, per call: the median of 21.
+double replaySecondsPerCall(const std::vector<bench::RecordedCall>& calls) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  for (int round = 0; round < 21; ++round) {
+    const Clock::time_point start = Clock::now();
+    replay(calls);
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + 10, times.end());
+  return times[10] / static_cast<double>(calls.size());
+}
+
+// Makes a host call cost `callCost`: the table host waits for the rest of it before each answer. The
+// replay of the frame's own calls corrects the wait for what the wait itself costs (reading the clock).
+void setCallCost(const std::vector<bench::RecordedCall>& calls, double callCost) {
+  const double table = replaySecondsPerCall(calls);
+  double wait = std::max(0.0, callCost - table);
+  for (int round = 0; round < 4 && wait > 0; ++round) {
+    host->setNativeWait(wait);
+    const double waited = replaySecondsPerCall(calls) - table;
+    if (waited > 0) wait *= (callCost - table) / waited;
+  }
+  host->setNativeWait(wait);
+}
+
 // The frame as it runs; with the console stream muted; the bare replay of its host calls; and the
 // console calls of the frame made again on the muted stream. So: console = live - muted + muted
 // console calls; natives = the replay; the module's own logic = muted - replay - muted console calls.
-// The iteration's time is the live frame's; the parts per frame are counters.
-void splitBenchmark(benchmark::State& state, Frame frame) {
+// The iteration's time is the live frame's; the parts per frame are counters. With a `callCost`, the
+// table host waits before each answer for as long as brings a host call to that cost.
+void splitBenchmark(benchmark::State& state, Frame frame, double callCost = 0) {
   using Clock = std::chrono::steady_clock;
   prepare(frame);
   host->resetCounts();
@@ -160,6 +192,7 @@ void splitBenchmark(benchmark::State& state, Frame frame) {
   std::vector<bench::RecordedCall> calls = host->takeRecording();
   aimOutVariables(calls);
   const int64_t natives = static_cast<int64_t>(host->callCount() - host->listingCount());
+  if (callCost > 0) setCallCost(calls, callCost);
 
   const int run = frame == Frame::Send ? sendFramesPerRun : 1;
   double seconds[partCount] = {};
@@ -186,6 +219,7 @@ void splitBenchmark(benchmark::State& state, Frame frame) {
     }
     ++rotation;
   }
+  host->setNativeWait(0);
   const double frames = static_cast<double>(state.iterations()) * run;
   state.counters["frame_ns"] = seconds[Live] / frames * 1e9;
   state.counters["console_muted_ns"] = seconds[Muted] / frames * 1e9;
@@ -195,6 +229,18 @@ void splitBenchmark(benchmark::State& state, Frame frame) {
   state.counters["natives"] = static_cast<double>(natives);
   state.counters["required"] = static_cast<double>(nativesRequired(frame));
   state.counters["listings"] = static_cast<double>(host->listingCount());
+  state.counters["host_call_ns"] = seconds[Natives] / frames / static_cast<double>(calls.size()) * 1e9;
+}
+
+// The census at a real host's cost spends most of its time in the host's waits, which add their noise to
+// both sides of the difference that is the module's logic: it runs five times the --benchmark_min_time
+// (whose default is half a second).
+double hostCostMinTime(int argc, char** argv) {
+  constexpr std::string_view flag = "--benchmark_min_time=";
+  double minTime = 0.5;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).substr(0, flag.size()) == flag) minTime = std::strtod(argv[i] + flag.size(), nullptr);
+  return 5 * minTime;
 }
 
 }  // namespace
@@ -211,6 +257,7 @@ int main(int argc, char** argv) {
   __gnu_cxx::stdio_filebuf<char> displayBuffer(display, std::ios::out);
   std::ostream displayStream(&displayBuffer);
 
+  const double censusAtHostCostMinTime = hostCostMinTime(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -224,6 +271,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("module/census", [](benchmark::State& state) {
     splitBenchmark(state, Frame::Census);
   })->UseManualTime();
+  benchmark::RegisterBenchmark("module/census_at_100ns_a_call",
+                               [](benchmark::State& state) { splitBenchmark(state, Frame::Census, 100e-9); })
+      ->UseManualTime()
+      ->MinTime(censusAtHostCostMinTime);
 
   benchmark::ConsoleReporter reporter;
   reporter.SetOutputStream(&displayStream);

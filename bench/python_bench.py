@@ -28,6 +28,8 @@ def native_library(build):
     library.truckcast_bench_write_pngs.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     library.truckcast_bench_read_image.argtypes = library.truckcast_bench_read.argtypes
     library.truckcast_bench_read_image.restype = ctypes.c_double
+    library.truckcast_bench_read_sampled_rows.argtypes = library.truckcast_bench_read.argtypes
+    library.truckcast_bench_read_sampled_rows.restype = ctypes.c_double
     return library
 
 
@@ -124,12 +126,13 @@ def main():
     iterations, rounds = (50, 1) if options.quick else (500, 41)
 
     # Rounds alternate the two sides, so that a busy machine slows both alike; the medians are compared.
-    cxx, bare, python = [], [], []
+    cxx, bare, sampled, python = [], [], [], []
     python_seconds_per_read(truckcast, frame, iterations)  # warm the caches and the allocator
     for _ in range(rounds):
         cxx.append(cxx_seconds_per_read(library.truckcast_bench_read, frame, iterations))
         python.append(python_seconds_per_read(truckcast, frame, iterations))
         bare.append(cxx_seconds_per_read(library.truckcast_bench_read_image, frame, iterations))
+        sampled.append(cxx_seconds_per_read(library.truckcast_bench_read_sampled_rows, frame, iterations))
 
     sequence = numpy.stack([frames[index % len(frames)] for index in range(40 if options.quick else 600)])
     one, four, files_one, files_four = [], [], [], []
@@ -144,6 +147,7 @@ def main():
         "read_frame_seconds": statistics.median(python),
         "cxx_read_seconds": statistics.median(cxx),
         "cxx_read_image_seconds": statistics.median(bare),
+        "cxx_read_sampled_rows_seconds": statistics.median(sampled),
         "one_thread_seconds": statistics.median(one),
         "four_threads_seconds": statistics.median(four),
         "frames_per_recording": len(sequence),
@@ -164,8 +168,9 @@ def main():
                                    figures["files_one_thread_seconds"], files_speedup))
     print("read_frame on a 1920x1080 array: %.2f us against %.2f us in C++: %+.1f%% (goal: at most +10%%)"
           % (figures["read_frame_seconds"] * 1e6, figures["cxx_read_seconds"] * 1e6, 100 * extra))
-    print("  the bare readImage and record in C++ (no model read): %.2f us"
-          % (figures["cxx_read_image_seconds"] * 1e6))
+    print("  the bare readImage and record in C++ (no model read): %.2f us; with the sampled rows alone (the "
+          "read before the check of the whole band): %.2f us" % (figures["cxx_read_image_seconds"] * 1e6,
+                                                                 figures["cxx_read_sampled_rows_seconds"] * 1e6))
     print("Recording.push of 4 recordings of %d arrays: 4 threads %.3f s against 1 thread %.3f s: %.2fx"
           % (len(sequence), figures["four_threads_seconds"], figures["one_thread_seconds"], speedup))
 

@@ -1,12 +1,16 @@
 // The receiver's costs against their natural baselines: reading the channel of a 1920x1080 PNG capture
-// against decoding the whole image with libpng (from memory and from files), truckcast-read on a pipe of
-// raw rgb24 frames against cat, truckcast-read on a directory of 500 captures on every core against one,
-// and the dataset export of those captures (PNG and JPEG images) against their read. The captures are frames of the
+// against decoding the whole image with libpng (from memory and from files) and against the read of its
+// sampled rows alone (the read before the check of the whole band), that of a JPEG screenshot
+// of it against TurboJPEG's decode of the whole, the exact read with its check of the whole band against the
+// sampled rows alone, truckcast-read on a pipe of raw rgb24 frames against cat, truckcast-read on a
+// directory of 500 captures on every core against one, and the dataset export of those captures (PNG and
+// JPEG images) against their read. The captures are frames of the
 // simulated host running the module, encoded at libdeflate's level 6 (about zlib's default, which capture tools use).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <turbojpeg.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +29,11 @@
 #include <vector>
 
 #include "bench/census_world.h"
-#include "reader/cells.h"
-#include "reader/png_input.h"
-#include "reader/png_output.h"
+#include "reader/decode/cells.h"
+#include "reader/input/image_input.h"
+#include "reader/encode/jpeg_output.h"
+#include "reader/input/png_input.h"
+#include "reader/encode/png_output.h"
 #include "sim/sim.h"
 
 extern char** environ;
@@ -66,9 +72,30 @@ void keepPngError(png_structp png, png_const_charp message) {
 void dropPngWarning(png_structp, png_const_charp) {}
 
 std::vector<uint8_t> encodeCapture(const sim::Framebuffer& frame) {
-  return reader::encodePng(
-      {frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3, reader::PixelFormat::Rgb24},
-      6);
+  return reader::encodePng(reader::packedImage(frame.rgb.data(), frame.width, frame.height, reader::PixelFormat::Rgb24),
+                           6);
+}
+
+void writeLibpng(const sim::Framebuffer& frame, const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw Fail("cannot write " + path.string());
+  std::string error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, keepPngError, dropPngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    throw Fail("libpng could not write " + path.string() + ": " + error);
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t row = 0; row < frame.height; ++row)
+    png_write_row(png, &frame.rgb[static_cast<size_t>(row) * frame.width * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file) != 0) throw Fail("cannot write " + path.string());
 }
 
 void writeFile(const std::filesystem::path& path, const void* data, size_t size) {
@@ -81,12 +108,24 @@ void writeFile(const std::filesystem::path& path, const void* data, size_t size)
 struct Data {
   std::filesystem::path directory;
   std::filesystem::path capturePng;  // one capture that carries a detection line
+  // The same capture as libpng writes it at its defaults (zlib's level 6, a filter chosen for each row,
+  // Paeth among them), as many capture tools do.
+  std::filesystem::path captureAdaptivePng;
   std::vector<uint8_t> capturePngBytes;
   std::string captureMemoryPath;                // the same bytes in a memfd, named through /proc/self/fd
+  std::filesystem::path captureJpeg;            // the same capture as a screenshot tool saves it
   std::vector<std::vector<uint8_t>> rawFrames;  // rgb24, a marker and detection frames
   std::filesystem::path batch;                  // batchSize captures
 };
 Data data;
+
+// A detection frame as a lossless capture shows it, and as a lossy one: every pixel of the band moved by up to
+// 12 either way, so that no two rows repeat and the check classifies each of them.
+// Videos reach the reader as their luma plane: the lossy frame's luma as well.
+struct ExactFrames {
+  std::vector<uint8_t> lossless, lossy, lossyLuma;
+};
+ExactFrames exactFrames;
 
 // Encoding 500 captures takes a while: they stay in the data directory, marked complete by a stamp.
 void prepareBatch(const std::vector<sim::Framebuffer>& captures) {
@@ -135,30 +174,72 @@ void prepareData(const std::filesystem::path& directory) {
   data.capturePngBytes = encodeCapture(detectionFrame);
   data.capturePng = directory / "capture.png";
   writeFile(data.capturePng, data.capturePngBytes.data(), data.capturePngBytes.size());
+  data.captureAdaptivePng = directory / "capture-adaptive.png";
+  writeLibpng(detectionFrame, data.captureAdaptivePng);
   const int memory = memfd_create("capture.png", MFD_CLOEXEC);
   if (memory < 0 || write(memory, data.capturePngBytes.data(), data.capturePngBytes.size()) !=
                         static_cast<ssize_t>(data.capturePngBytes.size()))
     throw Fail(std::string("cannot put the capture in a memfd: ") + std::strerror(errno));
   data.captureMemoryPath = "/proc/self/fd/" + std::to_string(memory);
 
+  // Quality 90, chroma 4:2:0: the usual default of screenshot tools that save JPEG.
+  const std::vector<uint8_t> jpeg =
+      reader::encodeJpeg(reader::packedImage(detectionFrame.rgb.data(), detectionFrame.width, detectionFrame.height,
+                                             reader::PixelFormat::Rgb24),
+                         90);
+  data.captureJpeg = directory / "capture.jpg";
+  writeFile(data.captureJpeg, jpeg.data(), jpeg.size());
+
   for (int frame = 0; frame < 4; ++frame) data.rawFrames.push_back(captures[static_cast<size_t>(frame)].rgb);
+  exactFrames.lossless = detectionFrame.rgb;
+  exactFrames.lossy = detectionFrame.rgb;
+  uint32_t noise = 1;
+  for (size_t at = 0; at < static_cast<size_t>(captureWidth) * 3 * 40; ++at) {
+    noise = noise * 1664525u + 1013904223u;
+    const int moved = exactFrames.lossy[at] + static_cast<int>((noise >> 24) % 25) - 12;
+    exactFrames.lossy[at] = static_cast<uint8_t>(std::clamp(moved, 0, 255));
+  }
+  for (size_t at = 0; at < exactFrames.lossy.size(); at += 3)
+    exactFrames.lossyLuma.push_back(
+        static_cast<uint8_t>(reader::pixelLuma(&exactFrames.lossy[at], reader::PixelFormat::Rgb24)));
 
   std::fprintf(stderr, "reader_bench: %d captures in %s\n", batchSize, (directory / "batch").c_str());
   prepareBatch(captures);
 }
 
-// ---- PNG: the channel against a full decode --------------------------------------------------------
+// ---- PNG and JPEG: the channel against a full decode -----------------------------------------------
 
-// What truckcast-read does for one file: the top rows the cell reader needs, then the cells.
-void readChannel(benchmark::State& state, const std::string& path) {
+// What truckcast-read does for one file: the top rows the cell reader needs, then the cells. With the
+// sampled rows alone, the read as it was before the check of the whole band: 6 rows at 1080p, not 26.
+void readChannel(benchmark::State& state, const std::string& path, reader::BandCheck check = reader::BandCheck::Whole) {
   const reader::ReadSettings settings;
+  const bool whole = check == reader::BandCheck::Whole;
   for (auto _ : state) {
     reader::Origin hint;
-    const reader::TopRows top =
-        reader::readPngTop(path, [&](int32_t, int32_t height) { return reader::rowsNeeded(height, settings); });
-    const reader::FrameResult result = reader::readFrame(top.view(), settings, hint);
+    const reader::TopRows top = reader::readScreenshotTop(path, [&](int32_t, int32_t height) {
+      return whole ? reader::rowsNeeded(height, settings) : reader::rowsSampled(height, settings.origin);
+    });
+    const reader::FrameResult result =
+        whole ? reader::readFrame(top.view(), settings, hint) : reader::readCells(top.view(), settings.origin, check);
     if (result.status != reader::Status::Detection) {
       state.SkipWithError("the capture did not read as a detection line");
+      break;
+    }
+    benchmark::DoNotOptimize(result.fields);
+  }
+}
+
+// ---- the exact read: the whole band checked against the sampled rows alone ---------------------------
+
+void exactRead(benchmark::State& state, const std::vector<uint8_t>& pixels, reader::BandCheck check) {
+  const bool grey = pixels.size() == static_cast<size_t>(captureWidth) * captureHeight;
+  const reader::FrameRows rows =
+      reader::imageRows(pixels.data(), captureWidth, captureHeight, static_cast<size_t>(captureWidth) * (grey ? 1 : 3),
+                        grey ? reader::PixelFormat::Grey8 : reader::PixelFormat::Rgb24);
+  for (auto _ : state) {
+    const reader::FrameResult result = reader::readCells(rows, {}, check);
+    if (result.status != reader::Status::Detection) {
+      state.SkipWithError(("the frame did not read as a detection line: " + result.detail).c_str());
       break;
     }
     benchmark::DoNotOptimize(result.fields);
@@ -205,6 +286,21 @@ void decodeFromMemory(benchmark::State& state) {
     decodeWhole(nullptr, &source, pixels);
     benchmark::DoNotOptimize(pixels.data());
   }
+}
+
+// The whole JPEG screenshot read from its file and decoded to RGB by TurboJPEG into a buffer made once.
+void decodeJpegFromFile(benchmark::State& state) {
+  tjhandle handle = tjInitDecompress();
+  std::vector<uint8_t> bytes, pixels(static_cast<size_t>(captureWidth) * captureHeight * 3);
+  for (auto _ : state) {
+    std::ifstream file(data.captureJpeg, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+    if (tjDecompress2(handle, bytes.data(), bytes.size(), pixels.data(), captureWidth, 0, captureHeight, TJPF_RGB,
+                      TJFLAG_ACCURATEDCT) != 0)
+      throw Fail(std::string("TurboJPEG could not decode the screenshot: ") + tjGetErrorStr2(handle));
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  tjDestroy(handle);
 }
 
 void decodeFromFile(benchmark::State& state) {
@@ -315,6 +411,26 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("reader/png/channel_from_file",
                                [](benchmark::State& state) { readChannel(state, data.capturePng.string()); });
   benchmark::RegisterBenchmark("reader/png/full_decode_from_file", decodeFromFile);
+  benchmark::RegisterBenchmark("reader/png/channel_sampled_rows_from_file", [](benchmark::State& state) {
+    readChannel(state, data.capturePng.string(), reader::BandCheck::SampledRowsOnly);
+  });
+  benchmark::RegisterBenchmark("reader/png/channel_adaptive_from_file",
+                               [](benchmark::State& state) { readChannel(state, data.captureAdaptivePng.string()); });
+  benchmark::RegisterBenchmark("reader/jpeg/channel_from_file",
+                               [](benchmark::State& state) { readChannel(state, data.captureJpeg.string()); });
+  benchmark::RegisterBenchmark("reader/jpeg/full_decode_from_file", decodeJpegFromFile);
+
+  for (const auto& [name, pixels] : {std::pair{"lossless", &exactFrames.lossless},
+                                     {"lossy", &exactFrames.lossy},
+                                     {"lossy_luma", &exactFrames.lossyLuma}}) {
+    const std::vector<uint8_t>* frame = pixels;
+    benchmark::RegisterBenchmark(
+        (std::string("reader/exact/") + name + "_whole_band").c_str(),
+        [frame](benchmark::State& state) { exactRead(state, *frame, reader::BandCheck::Whole); });
+    benchmark::RegisterBenchmark(
+        (std::string("reader/exact/") + name + "_sampled_rows").c_str(),
+        [frame](benchmark::State& state) { exactRead(state, *frame, reader::BandCheck::SampledRowsOnly); });
+  }
 
   const std::string size = std::to_string(captureWidth) + "x" + std::to_string(captureHeight);
   const std::vector<std::string> rawReader = {TRUCKCAST_READ_PATH, "--no-progress", "--raw", size, "-"};

@@ -6,7 +6,13 @@
 // answers.
 #include "bench/table_host.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +51,34 @@ constexpr int64_t largestHandleSpan = 1 << 20;
   std::abort();
 }
 
+// The clock the waits read: the time stamp counter on x86-64 (constant-rate there, and cheaper to read than
+// the steady clock), elsewhere the steady clock's nanoseconds.
+uint64_t ticks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// Ticks per second, counted over 20 ms of the steady clock.
+double tickRate() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const uint64_t first = ticks();
+  while (Clock::now() - start < std::chrono::milliseconds(20)) {
+  }
+  const uint64_t last = ticks();
+  return static_cast<double>(last - first) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Spins until `duration` ticks have passed: a wait on the clock, so a loaded or slowed core waits as long.
+void busyWait(uint64_t duration) {
+  const uint64_t start = ticks();
+  while (ticks() - start < duration) {
+  }
+}
+
 }  // namespace
 
 // Everything an entity native answers, computed once.
@@ -74,6 +108,7 @@ struct TableHost::State {
   std::vector<NativeEntry> entries;  // the natives answered, found through nativeSlots
   std::vector<uint64_t> counts;      // calls of each entry since the last reset
   uint64_t listings = 0;
+  uint64_t waitTicks = 0;  // the busy wait before each answer (setNativeWait)
   bool recording = false;
   std::vector<RecordedCall> recorded;
 
@@ -279,6 +314,11 @@ TableHost::~TableHost() { table = nullptr; }
 
 void TableHost::setTickCount(uint32_t tick) { state->tick = tick; }
 
+void TableHost::setNativeWait(double seconds) {
+  static const double ticksPerSecond = tickRate();
+  state->waitTicks = seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * ticksPerSecond)) : 0;
+}
+
 uint64_t TableHost::callCount() const {
   uint64_t total = state->listings;
   for (const uint64_t count : state->counts) total += count;
@@ -343,6 +383,7 @@ uint64_t* nativeCall() {
   const bench::NativeEntry& native = host.entries[static_cast<size_t>(id)];
   if (host.pendingCount != native.slotCount) bench::fail("the wrong number of arguments", host.pendingHash);
   ++host.counts[static_cast<size_t>(id)];
+  if (host.waitTicks) bench::busyWait(host.waitTicks);
   if (host.recording) {
     bench::RecordedCall call;
     call.hash = host.pendingHash;
@@ -361,6 +402,7 @@ uint64_t* nativeCall() {
 int worldGetAllVehicles(int* vehicles, int capacity) {
   bench::TableHost::State& host = bench::current("worldGetAllVehicles");
   ++host.listings;
+  if (host.waitTicks) bench::busyWait(host.waitTicks);
   if (host.recording) {
     bench::RecordedCall call;
     call.slotCount = 1;

@@ -32,6 +32,10 @@ class TableHost {
 
   void setTickCount(uint32_t tick);  // the clock GetTickCount reads
 
+  // From now on every host call that answers (a native, a listing) first spends `seconds` in a busy wait,
+  // so that a native costs what a real host's does rather than a table lookup; 0 stops the waits.
+  void setNativeWait(double seconds);
+
   // Native calls (listings included) since the last reset, in all and of one hash.
   uint64_t callCount() const;
   uint64_t callCount(uint64_t hash) const;

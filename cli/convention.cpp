@@ -1,6 +1,9 @@
 // The one place where CLI11's errors become our refusals, worded as our tools word them.
 #include "cli/convention.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace cli {
 
 CommandLine::CommandLine(const std::string& tool, std::string help) : app_("", tool), help_(std::move(help)) {
@@ -21,7 +24,8 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& arguments,
     app_.parse(reversed);
     for (const std::string& extra : app_.remaining()) {
       if (extra == "--") continue;  // the end of the options, which CLI11 leaves among the extras
-      throw UsageError((extra.size() > 1 && extra[0] == '-' ? "unknown option " : "unexpected argument ") + extra);
+      if (extra.size() > 1 && extra[0] == '-') throw UsageError("unknown option " + extra + closeMatch(extra));
+      throw UsageError("unexpected argument " + extra);
     }
     if (check) check();
     return std::nullopt;
@@ -47,6 +51,56 @@ std::string CommandLine::refusalOf(const CLI::ParseError& error) const {
       return message.substr(0, colon) + " needs a value";
   }
   return message;
+}
+
+namespace {
+
+// The optimal string alignment distance: insertions, deletions, substitutions and swaps of two neighbours
+// ("--serach") count one each.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+// "; did you mean --search?" for "--serach": the options within two edits, the nearest first; a short
+// name of one letter is too near to everything to be suggested.
+std::string CommandLine::closeMatch(const std::string& unknown) const {
+  const std::string name = unknown.substr(0, unknown.find('='));
+  size_t best = 3;
+  std::vector<std::string> nearest;
+  for (const CLI::Option* option : app_.get_options()) {
+    for (const std::string& long_name : option->get_lnames()) {
+      const std::string candidate = "--" + long_name;
+      const size_t distance = editDistance(name, candidate);
+      if (distance > best || distance * 2 > candidate.size() - 2) continue;
+      if (distance < best) nearest.clear();
+      best = distance;
+      nearest.push_back(candidate);
+    }
+  }
+  if (nearest.empty()) return "";
+  std::string text = "; did you mean " + nearest[0];
+  for (size_t i = 1; i < nearest.size(); ++i) text += (i + 1 == nearest.size() ? " or " : ", ") + nearest[i];
+  return text + "?";
+}
+
+int64_t parseWholeNumber(const std::string& text, const std::string& option, int64_t minimum, int64_t maximum) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+    throw UsageError(option + " must be a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not \"" + text + "\"");
+  return value;
 }
 
 // CLI11 takes "--out=" as "--out" and the next argument as its value, and "--png=true" as "--png"; both

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,7 @@ class CommandLine {
 
  private:
   std::string refusalOf(const CLI::ParseError& error) const;
+  std::string closeMatch(const std::string& unknown) const;
   void refuseValuesThatCLI11Misreads(const std::vector<std::string>& arguments) const;
 
   CLI::App app_;
@@ -45,6 +47,11 @@ class CommandLine {
 // Writes a refusal as every refusal reads, "<tool>: <message>" and the "Try" line, and returns exitRefused:
 // for what the tool refuses after parsing and before running (a scenario, an output file).
 int refuse(const std::string& tool, const std::string& message, std::ostream& err);
+
+// The text of a whole number for `option`, from `minimum` to `maximum`; otherwise a UsageError that says
+// the range, the largest number allowed included ("--frames must be a whole number from 1 to 2147483647,
+// not \"99999999999\"").
+int64_t parseWholeNumber(const std::string& text, const std::string& option, int64_t minimum, int64_t maximum);
 
 // argv without the program name.
 std::vector<std::string> argumentsOf(int argc, const char* const* argv);

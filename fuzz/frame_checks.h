@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader/cells.h"
+#include "reader/decode/cells.h"
 
 inline void checkFrameResult(const reader::FrameResult& result, const char* target) {
   const auto fail = [&](const char* what) {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "module/host/natives.h"
-#include "reader/line.h"
+#include "reader/decode/line.h"
 #include "sim/hostile.h"
 #include "sim/sim.h"
 

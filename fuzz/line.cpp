@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/line.h"
+#include "reader/decode/line.h"
 #include "module/report/format.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader/line.h"
-#include "reader/model_read.h"
+#include "reader/decode/line.h"
+#include "reader/decode/model_read.h"
 
 namespace {
 

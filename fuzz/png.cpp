@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "frame_checks.h"
-#include "reader/png_input.h"
+#include "reader/input/png_input.h"
 
 namespace {
 

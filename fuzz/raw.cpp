@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "frame_checks.h"
-#include "reader/raw_input.h"
+#include "reader/input/raw_input.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the seed corpora in fuzz/corpus/ from captures of the simulated host: `fuzz/seeds.sh BUILD_DIR`
 # with a build that has truckcast-sim (the dev preset's). Two trucks and a car on a 200 by 48 screen,
-# F5 in frame 1; the frames kept are one without cells, the marker and two detection lines, as PNG and
-# as raw frames (each with its target's header of the origin and, for raw, the size), and their lines.
+# F5 in frame 1; the frames kept are one without cells, the marker and two detection lines, as PNG, BMP
+# and raw frames (each with its target's header of the origin and, for raw, the size), and their lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/seeds.sh BUILD_DIR}
@@ -33,6 +33,14 @@ for frame in 0 1 2 3; do
 done
 "$build/reader/truckcast-read" "$work/out/frames" | grep -o '"line":"[^"]*"' | cut -d'"' -f4 | sort -u |
   while read -r line; do printf '%s' "$line" >"fuzz/corpus/line/$(printf '%s' "$line" | md5sum | cut -c1-8)"; done
+# BMP files in the layouts ffmpeg's encoder writes, each with the origin 0,0 before it: 24 and 32 bits,
+# 16-bit bit fields, a palette and one bit a pixel, all bottom-up.
+mkdir -p fuzz/corpus/bmp
+for layout in "2 bgr24" "1 bgra" "2 rgb565le" "3 pal8" "3 monob"; do
+  set -- $layout
+  { printf '\x00\x00\x00\x00'; ffmpeg -v error -i "$work/out/frames/00000$1.png" -pix_fmt "$2" -f image2pipe -c:v bmp -; } \
+    >"fuzz/corpus/bmp/frame-$1-$2"
+done
 # The module (the detector on, as every input finds it): two trucks and a car near the player, then every
 # answer honest (0x7F leaves 128 calls to the world) for a census and two send frames.
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "frame_checks.h"
-#include "reader/video_input.h"
+#include "reader/input/video_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader::VideoSettings settings;

@@ -1,11 +1,9 @@
 // Numpy frames for the reader: checks of dtype, shape and size with messages that say what was passed,
-// and the row pointers of the rows that the reader samples.
+// and the image view of the array.
 #include "python/arrays.h"
 
 #include <algorithm>
 #include <limits>
-
-#include "reader/top_rows.h"
 
 namespace binding {
 
@@ -49,6 +47,8 @@ ArrayLayout arrayLayout(const py::handle& object) {
     throw py::value_error("expected a frame of H x W (grey), H x W x 3 or H x W x 4 pixels, got shape " +
                           shapeText(array));
   const py::ssize_t height = array.shape(0), width = array.shape(1);
+  if (height == 0 || width == 0)
+    throw py::value_error("expected a frame of at least one pixel, got shape " + shapeText(array));
   if (height > reader::maximumImageSide || width > reader::maximumImageSide)
     throw py::value_error("a frame of shape " + shapeText(array) + " is larger than " +
                           std::to_string(reader::maximumImageSide) + " pixels on a side");
@@ -63,39 +63,28 @@ ArrayLayout arrayLayout(const py::handle& object) {
   return layout;
 }
 
-FrameView::FrameView(const ArrayLayout& layout, Channels channels, reader::RowRange wanted) {
-  const reader::RowRange rows = reader::rowsWithin(wanted, layout.height);
-  Channels order = channels;
-  const uint8_t* data = layout.data;
-  ptrdiff_t channelStride = layout.channelStride;
+reader::ImageView frameImage(const ArrayLayout& layout, Channels channels, std::vector<uint8_t>& packed) {
+  reader::ImageView image{layout.data,      layout.width,       layout.height,
+                          layout.rowStride, layout.pixelStride, pixelFormat(layout.channels, channels)};
   // A view with the channels reversed (image[..., ::-1], OpenCV's BGR read as RGB) is the other order read
   // from the pixel's first byte.
-  if (layout.channels == 3 && channelStride == -1 && layout.pixelStride == 3) {
-    data -= 2;
-    channelStride = 1;
-    order = order == Channels::Rgb ? Channels::Bgr : Channels::Rgb;
+  const bool reversed = layout.channels == 3 && layout.channelStride == -1;
+  if (reversed) {
+    image.pixels -= 2;
+    image.format = pixelFormat(3, channels == Channels::Rgb ? Channels::Bgr : Channels::Rgb);
   }
-  frame.width = layout.width;
-  frame.height = layout.height;
-  frame.format = pixelFormat(layout.channels, order);
-  frame.firstRow = rows.first;
-  frame.rows.reserve(static_cast<size_t>(rows.count));
-  const bool packedPixels = layout.pixelStride == layout.channels && (layout.channels == 1 || channelStride == 1);
-  if (packedPixels) {
-    for (int32_t row = rows.first; row < rows.end(); ++row) frame.rows.push_back(data + row * layout.rowStride);
-    return;
-  }
-  frame.format = pixelFormat(layout.channels, channels);
+  const bool channelsInPlace = layout.channels == 1 || layout.channelStride == 1 || reversed;
+  if (channelsInPlace && reader::imageFault(image).empty()) return image;
   const size_t rowBytes = static_cast<size_t>(layout.width) * layout.channels;
-  packed.resize(rowBytes * rows.count);
-  for (int32_t row = 0; row < rows.count; ++row) {
-    const uint8_t* source = layout.data + (rows.first + row) * layout.rowStride;
-    uint8_t* target = packed.data() + row * rowBytes;
+  packed.resize(rowBytes * layout.height);
+  uint8_t* target = packed.data();
+  for (int32_t row = 0; row < layout.height; ++row) {
+    const uint8_t* source = layout.data + row * layout.rowStride;
     for (int32_t x = 0; x < layout.width; ++x)
       for (int channel = 0; channel < layout.channels; ++channel)
         *target++ = source[x * layout.pixelStride + channel * layout.channelStride];
   }
-  for (int32_t row = 0; row < rows.count; ++row) frame.rows.push_back(packed.data() + row * rowBytes);
+  return reader::packedImage(packed.data(), layout.width, layout.height, pixelFormat(layout.channels, channels));
 }
 
 }  // namespace binding

@@ -1,5 +1,5 @@
-// A numpy array as the rows of a frame, read in place: the shape and strides are checked while the GIL is
-// held, then the reader walks the array's own memory without it.
+// A numpy array as an image view, read in place: the shape and strides are checked while the GIL is held,
+// then the reader walks the array's own memory without it.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/cells.h"
+#include "reader/reader.h"
 
 namespace binding {
 
@@ -31,22 +31,14 @@ struct ArrayLayout {
   ptrdiff_t channelStride = 0;
 };
 
-// The layout of `object`, which must be a numpy uint8 array of H x W, H x W x 1, x 3 or x 4; a
-// py::type_error or py::value_error otherwise, naming what it got. Needs the GIL.
+// The layout of `object`, which must be a numpy uint8 array of H x W, H x W x 1, x 3 or x 4, H and W at
+// least 1; a py::type_error or py::value_error otherwise, naming what it got. Needs the GIL.
 ArrayLayout arrayLayout(const py::handle& object);
 
-// The rows of a frame that the reader samples, as FrameRows. A frame whose pixels are packed (the array or
-// a view of rows and columns of it: any row stride, negative too) is read where it lies; pixels spaced
-// apart (every second column) or channels out of place have the sampled rows packed into a buffer.
-// Needs no GIL; the array must outlive the view.
-class FrameView {
- public:
-  FrameView(const ArrayLayout& layout, Channels channels, reader::RowRange rows);
-  const reader::FrameRows& rows() const { return frame; }
-
- private:
-  reader::FrameRows frame;
-  std::vector<uint8_t> packed;
-};
+// The frame as the receiver's image view, read where it lies when its channels follow one another (any row
+// and pixel stride the view allows: a flipped array, every second column, BGR read as RGB); an array laid
+// out otherwise (channels apart, pixels or rows overlapping) is first copied packed into `packed`, which
+// must then outlive the view, as the array must. Needs no GIL.
+reader::ImageView frameImage(const ArrayLayout& layout, Channels channels, std::vector<uint8_t>& packed);
 
 }  // namespace binding

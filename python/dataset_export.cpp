@@ -1,20 +1,43 @@
 // The export runs as truckcast-read runs it: the directory prepared (refused when in use), the pipeline
 // into a DatasetExport, summary.json written last; the summary comes back as the dict that file holds. The
-// inputs' failures are kept in order to raise them (or not) once the export is complete.
+// inputs' failures are kept in order to raise them (or not) once the export is complete; warnings are
+// issued as they come.
 #include "python/dataset_export.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "python/options.h"
 #include "python/stream.h"
-#include "reader/dataset.h"
+#include "reader/export.h"
 
 namespace binding {
 
 namespace {
 
-// Hands everything to the export; keeps the failures, and ends the run at a Ctrl-C.
+// The export's messages, which come with the GIL released: each warning a UserWarning as it comes (an
+// exception when the warnings filter makes it one); the failures kept to be raised once the export is
+// written, or, with on_error="record", each a UserWarning too, as they are not raised.
+class ExportMessages : public reader::Messages {
+ public:
+  explicit ExportMessages(OnError errors) : onError(errors) {}
+  void failure(const std::string& message) override {
+    failures.push_back(message);
+    if (onError == OnError::Record) warning(message);
+  }
+  void warning(const std::string& message) override {
+    py::gil_scoped_acquire acquired;
+    if (PyErr_WarnEx(PyExc_UserWarning, reader::validUtf8(message).c_str(), 1) != 0) throw py::error_already_set();
+  }
+
+  std::vector<std::string> failures;
+
+ private:
+  const OnError onError;
+};
+
+// Hands everything to the export, and ends the run at a Ctrl-C.
 class ExportSink : public reader::RecordSink {
  public:
   explicit ExportSink(reader::DatasetExport& target) : exporter(target) {}
@@ -26,92 +49,64 @@ class ExportSink : public reader::RecordSink {
     }
   }
   void census(const reader::Census& census) override { exporter.census(census); }
-  void failure(const std::string& message) override {
-    failures.push_back(message);
-    exporter.failure(message);
+  std::unique_ptr<reader::FrameImage> keep(int64_t frame, const reader::FrameResult& exact,
+                                           const reader::FrameImage& image) override {
+    return exporter.keep(frame, exact, image);
   }
+  void failure(const std::string& message) override { exporter.failure(message); }
   void warning(const std::string& message) override { exporter.warning(message); }
-
-  std::vector<std::string> failures;
 
  private:
   reader::DatasetExport& exporter;
   int64_t frames = 0;
 };
 
-reader::ImageFormat parseImageFormat(const std::string& name) {
-  if (name == "png") return reader::ImageFormat::Png;
-  if (name == "jpg" || name == "jpeg") return reader::ImageFormat::Jpeg;
-  throw py::value_error("image_format must be \"png\" or \"jpg\", not \"" + name + "\"");
-}
-
-reader::BandMode parseBand(const std::string& name) {
-  for (reader::BandMode mode : {reader::BandMode::Fill, reader::BandMode::Crop, reader::BandMode::Keep})
-    if (name == reader::bandModeName(mode)) return mode;
-  throw py::value_error("band must be \"fill\", \"crop\" or \"keep\", not \"" + name + "\"");
-}
-
-reader::OutputFormat parseLabels(const std::string& name) {
-  if (name == "jsonl") return reader::OutputFormat::Jsonl;
-  if (name == "csv") return reader::OutputFormat::Csv;
-  throw py::value_error("labels must be \"jsonl\" or \"csv\", not \"" + name + "\"");
-}
-
-int parseQuality(const py::handle& quality, reader::ImageFormat format) {
-  if (quality.is_none()) return 90;
-  if (format != reader::ImageFormat::Jpeg)
-    throw py::value_error("quality applies to JPEG images: give image_format=\"jpg\"");
-  if (!py::isinstance<py::int_>(quality) || py::isinstance<py::bool_>(quality))
-    throw py::type_error("quality must be an integer, not " + std::string(py::str(py::repr(quality))));
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(quality.ptr(), &overflow);
-  if (overflow != 0 || value < 1 || value > 100)
-    throw py::value_error("quality must lie in 1..100, not " + std::string(py::str(py::repr(quality))));
-  return static_cast<int>(value);
-}
-
-py::dict exportDataset(const py::object& inputs, const py::object& directory, const py::handle& raw,
-                       const std::string& pixelFormat, const py::handle& origin, bool search, const py::handle& threads,
-                       const py::handle& stream, bool exactOnly, const py::handle& minimumMargin,
-                       const std::string& imageFormat, const py::handle& quality, const std::string& band,
-                       const std::string& labels, bool overwrite, const std::string& onError) {
-  // One path or a list of them.
-  const bool onePath =
-      py::isinstance<py::str>(inputs) || py::isinstance<py::bytes>(inputs) || py::hasattr(inputs, "__fspath__");
-  const py::args paths = onePath ? py::args(py::make_tuple(inputs)) : py::args(py::tuple(inputs));
-  reader::PipelineOptions pipeline = parsePipeline("export_dataset", paths, raw, pixelFormat, origin, search, threads,
-                                                   stream, exactOnly, minimumMargin);
+py::dict exportDataset(const py::args& positional, const py::kwargs& keywords) {
+  const Arguments arguments(
+      "export_dataset",
+      {"inputs", "directory", "raw", "pixel_format", "origin", "search", "threads", "stream", "exact_only",
+       "min_margin", "image_format", "quality", "band", "labels", "overwrite", "keep_suspect", "on_error"},
+      2, positional, keywords);
+  const py::handle inputs = arguments["inputs"], directory = arguments["directory"];
+  const reader::Options options = parseOptions("export_dataset", {inputs}, arguments);
+  reader::PipelineOptions pipeline(options.read);
   pipeline.wholeFrames = pipeline.wholeMarkers = true;
-  const OnError errors = parseOnError(onError);
+  const OnError errors = parseOnError(arguments.text("on_error", "raise"));
 
-  reader::DatasetOptions dataset;
-  dataset.directory = parseInputs("export_dataset", py::args(py::make_tuple(directory))).front();
-  dataset.imageFormat = parseImageFormat(imageFormat);
-  dataset.quality = parseQuality(quality, dataset.imageFormat);
-  dataset.band = parseBand(band);
-  dataset.labels = parseLabels(labels);
-  dataset.overwrite = overwrite;
+  reader::DatasetOptions dataset(options.exported);
+  dataset.directory = *options.dataset;
   dataset.inputs = pipeline.inputs;
-  // summary.json says what made the export: here, the call with every argument
+  // summary.json says what made the export: here, the call with every argument, or its default
+  const reader::ExportOptions shape;
+  const std::string pixelFormat = reader::nameOf(reader::rawPixelFormatNames(), reader::RawGeometry{}.format);
+  const std::string imageFormat = reader::nameOf(reader::imageFormatNames(), shape.imageFormat);
+  const std::string labels = reader::nameOf(reader::outputFormatNames(), shape.labels);
   dataset.commandLine = {
       std::string(py::str("truckcast.export_dataset({!r}, {!r}, raw={!r}, pixel_format={!r}, "
                           "origin={!r}, search={!r}, threads={!r}, stream={!r}, exact_only={!r}, "
                           "min_margin={!r}, image_format={!r}, quality={!r}, band={!r}, "
-                          "labels={!r}, overwrite={!r})")
-                      .format(inputs, directory, raw, pixelFormat, origin, search, threads, stream, exactOnly,
-                              minimumMargin, imageFormat, quality, band, labels, overwrite))};
+                          "labels={!r}, overwrite={!r}, keep_suspect={!r})")
+                      .format(inputs, directory, arguments["raw"], arguments.text("pixel_format", pixelFormat.c_str()),
+                              arguments["origin"], arguments.flag("search", false), arguments["threads"],
+                              arguments["stream"], arguments.flag("exact_only", false), arguments["min_margin"],
+                              arguments.text("image_format", imageFormat.c_str()), arguments["quality"],
+                              arguments.text("band", reader::bandModeName(shape.band)),
+                              arguments.text("labels", labels.c_str()), dataset.overwrite, dataset.keepSuspect))};
 
-  std::vector<std::string> failures;
+  ExportMessages messages(errors);
   std::string refused, failed;
   {
     py::gil_scoped_release released;
     try {
       reader::prepareDatasetDirectory(dataset);
-      reader::DatasetExport exporter(dataset);
+      reader::DatasetExport exporter(dataset, pipeline, messages);
       ExportSink sink(exporter);
       reader::RunResult result = reader::runPipeline(pipeline, sink);
       exporter.finish(result.summary);
-      failures = std::move(sink.failures);
+      if (const std::string warning = noChannelWarning(pipeline, result.summary); !warning.empty())
+        messages.warning(warning);
+    } catch (const reader::DatasetHoldsExport& error) {
+      refused = std::string(error.what()) + "; give overwrite=True to replace it";
     } catch (const reader::DatasetRefused& error) {
       refused = error.what();
     } catch (const py::error_already_set&) {
@@ -134,6 +129,13 @@ py::dict exportDataset(const py::object& inputs, const py::object& directory, co
   const py::object path = py::module_::import("os").attr("path").attr("join")(directory, "summary.json");
   py::dict summary = py::module_::import("json").attr("loads")(
       py::module_::import("pathlib").attr("Path")(path).attr("read_text")("utf-8"));
+  // A recording cut before its first frame is a failure, as truckcast-read's exit 1 says, not an empty
+  // dataset that looks complete.
+  std::vector<std::string> failures = messages.failures;
+  if (failures.empty() && summary["frames"].cast<int64_t>() == 0)
+    failures.push_back(dataset.inputs.size() == 1
+                           ? dataset.inputs.front() + ": no frame read (an empty or cut recording)"
+                           : "no frame read from any input");
   if (!failures.empty() && errors == OnError::Raise) {
     std::string message = failures.front();
     if (failures.size() > 1) message += " (and " + std::to_string(failures.size() - 1) + " more)";
@@ -142,12 +144,92 @@ py::dict exportDataset(const py::object& inputs, const py::object& directory, co
   return summary;
 }
 
+// What a shard is exported with: export_dataset's options but labels (a shard's are JSON Lines), overwrite
+// (a shard replaces itself when redone) and on_error (export_datasets' own). truckcast_fleet takes them
+// from here, as truckcast._shard_options.
+constexpr const char* shardOptions[] = {"raw",          "pixel_format", "origin",     "search",
+                                        "threads",      "stream",       "exact_only", "min_margin",
+                                        "image_format", "quality",      "band",       "keep_suspect"};
+
+// One shard of a fleet (reader/fleet.h), for truckcast_fleet's tasks: the options as export_dataset
+// takes them; returns {"shard", "status", "message"}. File-system failures raise OSError.
+py::dict exportShard(const py::args& positional, const py::kwargs& keywords) {
+  std::vector<const char*> parameters = {"recording", "directory", "shard", "check_only"};
+  parameters.insert(parameters.end(), std::begin(shardOptions), std::end(shardOptions));
+  const Arguments arguments("_export_shard", std::move(parameters), 3, positional, keywords);
+  const reader::Options options = parseOptions("export_datasets", {arguments["recording"]}, arguments);
+  reader::ShardRequest request;
+  request.pipeline = reader::PipelineOptions(options.read);
+  request.pipeline.wholeFrames = request.pipeline.wholeMarkers = true;
+  request.dataset = reader::DatasetOptions(options.exported);
+  request.dataset.directory = *options.dataset;
+  const std::string shard = arguments.text("shard", "");
+  request.dataset.commandLine = {std::string(
+      py::str("truckcast.export_datasets(..., {!r}) shard {!r}").format(request.pipeline.inputs.front(), shard))};
+  request.shard = shard;
+  request.checkOnly = arguments.flag("check_only", false);
+  request.poll = [] {
+    py::gil_scoped_acquire acquired;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+  reader::ShardOutcome outcome;
+  std::string failed;
+  {
+    py::gil_scoped_release released;
+    try {
+      outcome = reader::exportShard(request);
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const std::invalid_argument& error) {
+      failed = error.what();
+      outcome.status = reader::ShardStatus::Needed;
+    } catch (const std::exception& error) {
+      failed = error.what();
+    }
+  }
+  if (!failed.empty()) {
+    if (outcome.status == reader::ShardStatus::Needed) throw py::value_error(failed);
+    PyErr_SetString(PyExc_OSError, failed.c_str());
+    throw py::error_already_set();
+  }
+  py::dict result;
+  result["shard"] = shard;
+  result["status"] = reader::shardStatusName(outcome.status);
+  result["message"] = reader::validUtf8(outcome.message);
+  return result;
+}
+
+void writeIndex(const py::object& directory) {
+  const std::string path = parsePath("export_datasets", "directory", directory);
+  std::string failed;
+  {
+    py::gil_scoped_release released;
+    try {
+      reader::writeFleetIndex(path);
+    } catch (const std::exception& error) {
+      failed = error.what();
+    }
+  }
+  if (!failed.empty()) {
+    PyErr_SetString(PyExc_OSError, failed.c_str());
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
 
 void defineExportDataset(py::module_& module) {
+  module.def("_export_shard", &exportShard,
+             "_export_shard(recording, directory, shard, *, check_only=False, **export_dataset's options) -> dict\n\n"
+             "The task of export_datasets: one shard (reader/fleet.h).");
+  py::tuple options(std::size(shardOptions));
+  for (size_t i = 0; i < std::size(shardOptions); ++i) options[i] = py::str(shardOptions[i]);
+  module.attr("_shard_options") = options;
+  module.def("_write_index", &writeIndex, "Rebuilds a fleet's index from its shards (reader/fleet.h).",
+             py::arg("directory"));
   module.def(
       "export_dataset", &exportDataset,
-      R"(export_dataset(inputs, directory, *, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, stream=None, exact_only=False, min_margin=None, image_format="png", quality=None, band="fill", labels="jsonl", overwrite=False, on_error="raise") -> dict
+      R"(export_dataset(inputs, directory, *, raw=None, pixel_format="rgb24", origin=None, search=False, threads=None, stream=None, exact_only=False, min_margin=None, image_format="png", quality=None, band="fill", labels="jsonl", overwrite=False, keep_suspect=False, on_error="raise") -> dict
 
 Exports the complete censuses of the inputs as a dataset, as truckcast-read --dataset DIR does, and
 returns its summary (the dict that DIR/summary.json holds: frames, censuses, exported, skipped by
@@ -162,18 +244,15 @@ removed), DIR/labels.jsonl (or labels.csv) one label per image; docs/dataset.md 
   band          "fill" (default: the band's rows filled from the row below), "crop" or "keep"
   labels        "jsonl" (default) or "csv"
   overwrite     remove what an export writes in the directory first (and nothing else)
+  keep_suspect  also export the censuses that look incomplete (the recorder dropped frames), each
+                label with "suspect" and why; by default they are skipped (skipped["suspect"])
   on_error      "raise": once the export is written, an input that could not be read raises
-                InputError naming it; "record": the summary is returned all the same (its
-                framesFailed counts them)
+                InputError naming it; "record": each is a UserWarning as it comes, and the
+                summary is returned all the same (its framesFailed counts them)
 
-A directory in use raises FileExistsError before anything is read; an export that fails midway
-raises OSError and leaves no labels. The GIL is released while the export runs; Ctrl-C ends it.)",
-      py::arg("inputs"), py::arg("directory"), py::kw_only(), py::arg("raw") = py::none(),
-      py::arg("pixel_format") = "rgb24", py::arg("origin") = py::none(), py::arg("search") = false,
-      py::arg("threads") = py::none(), py::arg("stream") = py::none(), py::arg("exact_only") = false,
-      py::arg("min_margin") = py::none(), py::arg("image_format") = "png", py::arg("quality") = py::none(),
-      py::arg("band") = "fill", py::arg("labels") = "jsonl", py::arg("overwrite") = false,
-      py::arg("on_error") = "raise");
+Warnings come as UserWarning, as in read(), and are kept in the summary. A directory in use raises
+FileExistsError before anything is read; an export that fails midway raises OSError and leaves no
+labels. The GIL is released while the export runs; Ctrl-C ends it.)");
 }
 
 }  // namespace binding

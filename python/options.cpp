@@ -1,153 +1,267 @@
-// The arguments that the module's calls share, checked as truckcast-read checks its options, with a
-// TypeError for a value of the wrong kind and a ValueError for one out of range, each saying what it got.
+// The arguments that the module's calls share, turned into the options model's types with a TypeError for
+// a value of the wrong kind, then checked by the model, as truckcast-read's are, with a ValueError.
 #include "python/options.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <cstring>
+#include <limits>
 
-#include "reader/top_rows.h"
+#include "reader/reader.h"
 
 namespace binding {
 
-reader::Origin parseOrigin(const py::handle& origin) {
-  if (origin.is_none()) return {};
-  auto invalid = [&] {
-    return py::type_error("origin must be None or a pair of integers (x, y), not " +
-                          std::string(py::str(py::repr(origin))));
-  };
-  if (!py::isinstance<py::sequence>(origin) || py::isinstance<py::str>(origin) || py::len(origin) != 2) throw invalid();
-  auto values = py::reinterpret_borrow<py::sequence>(origin);
-  int32_t coordinates[2];
-  for (size_t axis = 0; axis < 2; ++axis) {
-    py::object value = values[axis];
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw invalid();
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || number < 0 || number > reader::maximumImageSide)
-      throw py::value_error("origin " + std::string(py::str(py::repr(origin))) + ": each coordinate must lie in 0.." +
-                            std::to_string(reader::maximumImageSide));
-    coordinates[axis] = static_cast<int32_t>(number);
-  }
-  return {coordinates[0], coordinates[1]};
+std::string unexpectedKeyword(const std::string& call, const py::handle& keyword,
+                              const std::vector<const char*>& names) {
+  std::string message = call + " got an unexpected keyword argument '" + std::string(py::str(keyword)) + "'";
+  py::list candidates;
+  for (const char* name : names) candidates.append(name);
+  const py::list close = py::module_::import("difflib").attr("get_close_matches")(keyword, candidates, 1);
+  if (!close.empty()) message += "; did you mean '" + std::string(py::str(close[0])) + "'?";
+  return message;
 }
 
-std::vector<std::string> parseInputs(const char* call, const py::args& inputs) {
-  if (inputs.empty()) throw py::type_error(std::string(call) + ": give at least one input (a file or a directory)");
+Arguments::Arguments(const char* callName, std::vector<const char*> parameters, size_t required,
+                     const py::tuple& positional, const py::dict& keywords)
+    : call(std::string(callName) + "()"), names(std::move(parameters)), values(names.size()) {
+  if (positional.size() > required) {
+    const std::string takes = required == 0   ? "no positional arguments"
+                              : required == 1 ? "1 positional argument"
+                                              : std::to_string(required) + " positional arguments";
+    throw py::type_error(call + " takes " + takes + " but " + std::to_string(positional.size()) +
+                         (positional.size() == 1 ? " was" : " were") + " given");
+  }
+  for (size_t index = 0; index < positional.size(); ++index) values[index] = positional[index];
+  for (const auto& [keyword, value] : keywords) {
+    const std::string given = py::str(keyword);
+    size_t index = 0;
+    while (index < names.size() && given != names[index]) ++index;
+    if (index == names.size()) throw py::type_error(unexpectedKeyword(call, keyword, names));
+    if (values[index]) throw py::type_error(call + " got multiple values for argument '" + names[index] + "'");
+    values[index] = value;
+  }
+  for (size_t index = 0; index < required; ++index)
+    if (!values[index]) throw py::type_error(call + " missing required argument '" + names[index] + "'");
+}
+
+size_t Arguments::slot(const char* name) const {
+  for (size_t index = 0; index < names.size(); ++index)
+    if (std::strcmp(names[index], name) == 0) return index;
+  throw std::logic_error(call + " has no parameter " + name);
+}
+
+bool Arguments::given(const char* name) const { return static_cast<bool>(values[slot(name)]); }
+
+bool Arguments::takes(const char* name) const {
+  for (const char* parameter : names)
+    if (std::strcmp(parameter, name) == 0) return true;
+  return false;
+}
+
+py::handle Arguments::operator[](const char* name) const {
+  const py::handle value = values[slot(name)];
+  return value ? value : py::none();
+}
+
+std::string Arguments::text(const char* name, const char* fallback) const {
+  const py::handle value = values[slot(name)];
+  if (!value) return fallback;
+  if (!py::isinstance<py::str>(value))
+    throw py::type_error(call + ": " + name + " must be a str, not " + std::string(py::str(py::repr(value))));
+  return value.cast<std::string>();
+}
+
+bool Arguments::flag(const char* name, bool fallback) const {
+  const py::handle value = values[slot(name)];
+  if (!value) return fallback;
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+namespace {
+
+bool isPath(const py::handle& value) {
+  return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || py::hasattr(value, "__fspath__");
+}
+
+std::string typeName(const py::handle& value) { return py::str(py::type::of(value).attr("__name__")); }
+
+}  // namespace
+
+std::string parsePath(const char* call, const char* name, const py::handle& path) {
+  if (!isPath(path))
+    throw py::type_error(std::string(call) + "(): " + name + " is a path (str, bytes or os.PathLike), not " +
+                         typeName(path));
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+std::vector<std::string> parseInputs(const char* call, const std::vector<py::handle>& items) {
   const py::object fsencode = py::module_::import("os").attr("fsencode");
   std::vector<std::string> paths;
-  for (const py::handle& input : inputs) {
-    if (!py::isinstance<py::str>(input) && !py::isinstance<py::bytes>(input) && !py::hasattr(input, "__fspath__"))
-      throw py::type_error(std::string(call) + ": an input is a path (str, bytes or os.PathLike), not " +
-                           std::string(py::str(py::type::of(input).attr("__name__"))));
-    paths.push_back(fsencode(input).cast<std::string>());
+  for (const py::handle& item : items) {
+    if (isPath(item)) {
+      paths.push_back(fsencode(item).cast<std::string>());
+      continue;
+    }
+    if (!py::isinstance<py::iterable>(item))
+      throw py::type_error(std::string(call) + "(): an input is a path (str, bytes or os.PathLike) or a list of " +
+                           "paths, not " + typeName(item));
+    for (const py::handle& input : py::reinterpret_borrow<py::iterable>(item)) {
+      if (!isPath(input))
+        throw py::type_error(std::string(call) + "(): a list of inputs holds paths (str, bytes or os.PathLike), not " +
+                             typeName(input));
+      paths.push_back(fsencode(input).cast<std::string>());
+    }
   }
+  if (paths.empty()) throw py::type_error(std::string(call) + "(): give at least one input (a file or a directory)");
   return paths;
 }
 
-std::optional<reader::RawGeometry> parseRaw(const py::handle& raw, const std::string& pixelFormat) {
-  const struct {
-    const char* name;
-    reader::PixelFormat format;
-  } formats[] = {{"rgb24", reader::PixelFormat::Rgb24},
-                 {"bgr24", reader::PixelFormat::Bgr24},
-                 {"rgba", reader::PixelFormat::Rgba},
-                 {"bgra", reader::PixelFormat::Bgra}};
-  const auto* format = std::find_if(std::begin(formats), std::end(formats),
-                                    [&](const auto& entry) { return pixelFormat == entry.name; });
-  if (format == std::end(formats))
-    throw py::value_error("pixel_format must be rgb24, bgr24, rgba or bgra, not \"" + pixelFormat + "\"");
-  if (raw.is_none()) {
-    if (format->format != reader::PixelFormat::Rgb24)
-      throw py::value_error("pixel_format applies to raw frames only: give raw=(width, height)");
-    return std::nullopt;
-  }
-  py::object size = py::reinterpret_borrow<py::object>(raw);
-  if (py::isinstance<py::str>(raw)) {
-    const std::string text = raw.cast<std::string>();
+namespace {
+
+std::string written(const py::handle& value) { return py::str(py::repr(value)); }
+
+bool isInteger(const py::handle& value) { return py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value); }
+
+// An int's value, the nearest int64 for one beyond that range (which every option refuses).
+int64_t integer(const py::handle& value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) return overflow < 0 ? std::numeric_limits<int64_t>::lowest() : std::numeric_limits<int64_t>::max();
+  return number;
+}
+
+reader::Given<int64_t> wholeNumber(const char* name, const py::handle& value, const char* kinds) {
+  if (!isInteger(value)) throw py::type_error(std::string(name) + " must be " + kinds + ", not " + written(value));
+  return {integer(value), written(value)};
+}
+
+// origin=(x, y); raw=(width, height) or "WIDTHxHEIGHT".
+reader::Given<reader::NumberPair> numberPair(const char* name, const py::handle& value) {
+  const bool raw = std::strcmp(name, "raw") == 0;
+  py::object pair = py::reinterpret_borrow<py::object>(value);
+  if (raw && py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
     const size_t x = text.find('x');
     auto number = [](const std::string& part) {
       return !part.empty() && part.size() <= 9 && part.find_first_not_of("0123456789") == std::string::npos;
     };
     if (x == std::string::npos || !number(text.substr(0, x)) || !number(text.substr(x + 1)))
       throw py::value_error("raw must be (width, height) or \"WIDTHxHEIGHT\", not \"" + text + "\"");
-    size = py::make_tuple(std::stoi(text.substr(0, x)), std::stoi(text.substr(x + 1)));
+    pair = py::make_tuple(std::stoi(text.substr(0, x)), std::stoi(text.substr(x + 1)));
   }
-  if (!py::isinstance<py::sequence>(size) || py::len(size) != 2)
-    throw py::type_error("raw must be None, (width, height) or \"WIDTHxHEIGHT\", not " +
-                         std::string(py::str(py::repr(raw))));
-  int32_t sides[2];
-  for (size_t axis = 0; axis < 2; ++axis) {
-    py::object value = py::reinterpret_borrow<py::sequence>(size)[axis];
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-      throw py::type_error("raw must be a pair of integers (width, height), not " +
-                           std::string(py::str(py::repr(raw))));
-    int overflow = 0;
-    const long long side = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || side < 1 || side > reader::maximumImageSide)
-      throw py::value_error("raw " + std::string(py::str(py::repr(raw))) + ": each side must lie in 1.." +
-                            std::to_string(reader::maximumImageSide));
-    sides[axis] = static_cast<int32_t>(side);
-  }
-  return reader::RawGeometry{sides[0], sides[1], format->format};
+  const std::string kinds = raw ? "None, (width, height) or \"WIDTHxHEIGHT\"" : "None or a pair of integers (x, y)";
+  if (!py::isinstance<py::sequence>(pair) || py::isinstance<py::str>(pair) || py::len(pair) != 2)
+    throw py::type_error(std::string(name) + " must be " + kinds + ", not " + written(value));
+  const auto items = py::reinterpret_borrow<py::sequence>(pair);
+  const py::object first = items[0], second = items[1];
+  if (!isInteger(first) || !isInteger(second))
+    throw py::type_error(std::string(name) + " must be a pair of integers " + (raw ? "(width, height)" : "(x, y)") +
+                         ", not " + written(value));
+  return {{integer(first), integer(second)}, written(value)};
 }
 
-int parseThreads(const py::handle& threads) {
-  if (threads.is_none()) return 0;
-  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
-    throw py::type_error("threads must be None or an integer, not " + std::string(py::str(py::repr(threads))));
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
-  if (overflow != 0 || count < 1 || count > 1024)
-    throw py::value_error("threads must lie in 1..1024, not " + std::string(py::str(py::repr(threads))));
-  return static_cast<int>(count);
+reader::Given<double> realNumber(const char* name, const py::handle& value) {
+  if ((!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) || py::isinstance<py::bool_>(value))
+    throw py::type_error(std::string(name) + " must be None or a number, not " + written(value));
+  double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // an int beyond any double
+    number = integer(value) < 0 ? -HUGE_VAL : HUGE_VAL;
+  }
+  return {number, written(value)};
+}
+
+// The model's check, its refusal a ValueError.
+reader::Options checked(const reader::GivenOptions& given) {
+  reader::Options options;
+  if (const std::string problem = reader::checkOptions(given, reader::Dialect::Python, options); !problem.empty())
+    throw py::value_error(problem);
+  return options;
+}
+
+}  // namespace
+
+reader::GivenOptions givenOptions(const char* call, const std::vector<py::handle>* inputs, const Arguments& arguments) {
+  reader::GivenOptions given;
+  if (inputs) given.inputs = parseInputs(call, *inputs);
+  else given.framesFromMemory = true;
+  using reader::Option;
+  for (const reader::OptionName& option : reader::optionNames()) {
+    const char* name = option.keyword;
+    if (!name || option.option == Option::Inputs || !arguments.takes(name)) continue;
+    // A name's default is a str, so None is a wrong kind for it; for the rest None is the default.
+    const auto text = [&] { return arguments.given(name) ? std::optional(arguments.text(name, "")) : std::nullopt; };
+    const py::handle value = arguments[name];
+    switch (option.option) {
+      case Option::Format: given.format = text(); continue;
+      case Option::PixelFormat:
+        // The signature shows the default, so a caller that passes it on without raw= has said nothing.
+        given.pixelFormat = text();
+        if (given.pixelFormat == reader::nameOf(reader::rawPixelFormatNames(), reader::PixelFormat::Rgb24) &&
+            !(arguments.takes("raw") && !arguments["raw"].is_none()))
+          given.pixelFormat.reset();
+        continue;
+      case Option::ImageFormat: given.imageFormat = text(); continue;
+      case Option::Band: given.band = text(); continue;
+      default: break;
+    }
+    if (value.is_none()) continue;
+    switch (option.option) {
+      case Option::Raw: given.raw = numberPair(name, value); break;
+      case Option::Origin: given.origin = numberPair(name, value); break;
+      case Option::Threads: given.threads = wholeNumber(name, value, "None or an integer"); break;
+      case Option::Stream: given.stream = wholeNumber(name, value, "None or an integer"); break;
+      case Option::Quality: given.quality = wholeNumber(name, value, "None or an integer"); break;
+      case Option::MinMargin: given.minimumMargin = realNumber(name, value); break;
+      case Option::Search: given.search = arguments.flag(name, false); break;
+      case Option::Overwrite: given.overwrite = arguments.flag(name, false); break;
+      case Option::KeepSuspect: given.keepSuspect = arguments.flag(name, false); break;
+      case Option::ExactOnly: given.exactOnly = arguments.flag(name, false); break;
+      case Option::Dataset: given.dataset = parsePath(call, name, value); break;
+      default: throw std::logic_error(std::string("no conversion for ") + name);
+    }
+  }
+  return given;
+}
+
+reader::Options parseOptions(const char* call, const std::vector<py::handle>& inputs, const Arguments& arguments) {
+  return checked(givenOptions(call, &inputs, arguments));
+}
+
+reader::PipelineOptions parsePipeline(const char* call, const std::vector<py::handle>& inputs,
+                                      const Arguments& arguments) {
+  return reader::PipelineOptions(parseOptions(call, inputs, arguments).read);
+}
+
+reader::Origin parseOrigin(const py::handle& origin) {
+  reader::GivenOptions given;
+  given.framesFromMemory = true;
+  if (!origin.is_none()) given.origin = numberPair("origin", origin);
+  return checked(given).read.settings.origin;
 }
 
 reader::ModelSettings parseModel(bool exactOnly, const py::handle& minimumMargin) {
-  reader::ModelSettings model;
-  model.exactOnly = exactOnly;
-  if (minimumMargin.is_none()) return model;
-  if (exactOnly) throw py::value_error("min_margin applies to the model read, which exact_only turns off");
-  if ((!py::isinstance<py::float_>(minimumMargin) && !py::isinstance<py::int_>(minimumMargin)) ||
-      py::isinstance<py::bool_>(minimumMargin))
-    throw py::type_error("min_margin must be None or a number, not " + std::string(py::str(py::repr(minimumMargin))));
-  const double margin = minimumMargin.cast<double>();
-  if (!std::isfinite(margin) || margin < reader::defaultMinimumMargin)
-    throw py::value_error("min_margin must be a number of at least " +
-                          std::to_string(static_cast<int>(reader::defaultMinimumMargin)) + " (the default), not " +
-                          std::string(py::str(py::repr(minimumMargin))));
-  model.minimumMargin = margin;
-  return model;
-}
-
-reader::PipelineOptions parsePipeline(const char* call, const py::args& inputs, const py::handle& raw,
-                                      const std::string& pixelFormat, const py::handle& origin, bool search,
-                                      const py::handle& threads, const py::handle& stream, bool exactOnly,
-                                      const py::handle& minimumMargin) {
-  reader::PipelineOptions options;
-  options.inputs = parseInputs(call, inputs);
-  options.raw = parseRaw(raw, pixelFormat);
-  options.settings = reader::ReadSettings{parseOrigin(origin), search};
-  options.threads = parseThreads(threads);
-  options.model = parseModel(exactOnly, minimumMargin);
-  if (!stream.is_none()) {
-    if (!py::isinstance<py::int_>(stream) || py::isinstance<py::bool_>(stream))
-      throw py::type_error("stream must be None or an integer, not " + std::string(py::str(py::repr(stream))));
-    if (options.raw) throw py::value_error("stream applies to video files, not to raw frames");
-    int overflow = 0;
-    const long long index = PyLong_AsLongLongAndOverflow(stream.ptr(), &overflow);
-    if (overflow != 0 || index < 0 || index > (1 << 20))
-      throw py::value_error("stream must lie in 0.." + std::to_string(1 << 20) + ", not " +
-                            std::string(py::str(py::repr(stream))));
-    options.stream = static_cast<int>(index);
-  }
-  return options;
+  reader::GivenOptions given;
+  given.framesFromMemory = true;
+  given.exactOnly = exactOnly;
+  if (!minimumMargin.is_none()) given.minimumMargin = realNumber("min_margin", minimumMargin);
+  return checked(given).read.model;
 }
 
 OnError parseOnError(const std::string& onError) {
   if (onError == "raise") return OnError::Raise;
   if (onError == "record") return OnError::Record;
   throw py::value_error("on_error must be \"raise\" or \"record\", not \"" + onError + "\"");
+}
+
+std::string noChannelWarning(const reader::PipelineOptions& options, const reader::Summary& summary) {
+  const std::vector<std::string> causes =
+      reader::noChannelCauses(options, summary, reader::optionWords(reader::Dialect::Python, "docs/channel.md"));
+  if (causes.empty()) return "";
+  std::string text = "no frame carried the channel; the likeliest causes: ";
+  for (size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : "; ") + causes[i];
+  return text;
 }
 
 }  // namespace binding

@@ -1,151 +1,182 @@
-// A FieldSink that builds dicts: the objects of a list are dicts in a Python list.
+// A FieldSink that builds dicts: the objects of a list are dicts in a Python list. A walk hands over the
+// same fields in the same order for every record, so each key is found by its place, not by its name.
 #include "python/records.h"
 
-#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "reader/output.h"
+#include "python/module.h"
+#include "reader/reader.h"
 
 namespace binding {
 
 namespace {
 
-// A field name as an interned Python string, and the last text value it had with its Python string:
-// the source, the status and the reason repeat from record to record.
-struct Field {
-  const char* name = nullptr;
-  PyObject* key = nullptr;
+struct Keys;
+
+struct Key {
+  const char* name;               // the walk's own, so that a field is known by its address first
+  py::object key;                 // the name, interned
+  std::unique_ptr<Keys> objects;  // a list's: the keys of its objects
+  // The last text value it had, and its Python string: the source, the status and the reason repeat from
+  // record to record. Used with the GIL held, as the whole module state is.
   std::string lastText;
-  PyObject* lastValue = nullptr;
+  py::object lastValue;
 };
 
-// The fields, made once. The names are the schema's literals, so their addresses identify them, and
-// records hand them over in the same order every time: the next name is looked for after the last one
-// found. Used with the GIL held; never destroyed, as the interpreter may be gone by the time statics are.
-Field& field(const char* name) {
-  static auto* fields = new std::vector<Field>();
-  static size_t next = 0;
-  if (next < fields->size() && (*fields)[next].name == name) return (*fields)[next++];
-  for (size_t i = 0; i < fields->size(); ++i) {
-    if ((*fields)[i].name == name) {
-      next = i + 1;
-      return (*fields)[i];
-    }
+// The keys of one kind of object (a frame record, a census, a detection), in walk order.
+struct Keys {
+  std::vector<Key> keys;
+};
+
+struct RecordKeys {
+  Keys frame, census;
+};
+
+// Collects the keys from a walk of a default record (whose lists hold only their blank objects).
+class KeySink : public reader::FieldSink {
+ public:
+  explicit KeySink(Keys& keys) : current(&keys) {}
+
+ protected:
+  void field(const char* name, const reader::FieldValue&) override { add(name); }
+  void beginList(const char* name, reader::Presence, const reader::ListShape&) override {
+    Key& list = add(name);
+    list.objects = std::make_unique<Keys>();
+    parent = current;
+    current = list.objects.get();
   }
-  PyObject* interned = PyUnicode_InternFromString(name);
-  if (!interned) throw py::error_already_set();
-  fields->push_back(Field{name, interned, {}, nullptr});
-  next = fields->size();
-  return fields->back();
-}
+  void beginObject(bool blank) override {
+    if (!blank) throw std::logic_error("the keys of a record come from a default record, whose lists are empty");
+  }
+  void endObject(bool) override {}
+  void endList() override { current = parent; }
+
+ private:
+  Key& add(const char* name) {
+    PyObject* interned = PyUnicode_InternFromString(name);
+    if (!interned) throw py::error_already_set();
+    current->keys.push_back(Key{name, py::reinterpret_steal<py::object>(interned), nullptr, {}, {}});
+    return current->keys.back();
+  }
+  Keys* current;
+  Keys* parent = nullptr;
+};
 
 // Text as the JSON carries it: almost always valid UTF-8 already, decoded as it is.
-py::object pythonText(const std::string& value) {
+py::object pythonText(std::string_view value) {
   PyObject* decoded = PyUnicode_DecodeUTF8(value.data(), static_cast<py::ssize_t>(value.size()), nullptr);
   if (decoded) return py::reinterpret_steal<py::object>(decoded);
   PyErr_Clear();
-  return py::str(reader::validUtf8(value));
+  return py::str(reader::validUtf8(std::string(value)));
 }
 
-// The fields of one dict, gathered first and put into a dict made for their number at the end: a dict
-// grown field by field resizes twice on the way to a record's dozen fields.
-class PendingDict {
- public:
-  PendingDict() = default;
-  PendingDict(const PendingDict&) = delete;
-  PendingDict& operator=(const PendingDict&) = delete;
-  ~PendingDict() { release(); }
-
-  // `value` is a new reference, or null for a failed conversion (the Python error is raised).
-  void add(PyObject* key, PyObject* value) {
-    if (!value) throw py::error_already_set();
-    if (count == capacity) {
-      Py_DECREF(value);
-      throw std::logic_error("a record of more than " + std::to_string(capacity) + " fields");
-    }
-    keys[count] = key;
-    values[count++] = value;
+py::object pythonValue(Key& key, const reader::FieldValue& value) {
+  using reader::FieldValue;
+  PyObject* made = nullptr;
+  switch (value.type) {
+    case FieldValue::Text:
+      if (!key.lastValue || key.lastText != value.text) {
+        key.lastValue = pythonText(value.text);
+        key.lastText = value.text;
+      }
+      return key.lastValue;
+    case FieldValue::Integer: made = PyLong_FromLongLong(value.integer); break;
+    case FieldValue::Real: made = PyFloat_FromDouble(value.real); break;
+    case FieldValue::Boolean: made = PyBool_FromLong(static_cast<long>(value.integer)); break;
+    // the value that the JSON's text reads back as, so that the dict equals the parsed line
+    case FieldValue::Decimal: made = PyFloat_FromDouble(reader::decimalValue(value.real)); break;
   }
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
 
-  py::dict take() {
-    auto dict = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
-    if (!dict) throw py::error_already_set();
-    for (size_t i = 0; i < count; ++i)
-      if (PyDict_SetItem(dict.ptr(), keys[i], values[i]) != 0) throw py::error_already_set();
-    release();
-    return dict;
-  }
-
- private:
-  void release() {
-    for (size_t i = 0; i < count; ++i) Py_DECREF(values[i]);
-    count = 0;
-  }
-
-  static constexpr size_t capacity = 24;  // a frame record has at most 18 fields
-  PyObject* keys[capacity];               // borrowed: the interned names live as long as the module
-  PyObject* values[capacity];
-  size_t count = 0;
-};
+void setItem(const py::object& dict, const Key& key, const py::object& value) {
+  if (PyDict_SetItem(dict.ptr(), key.key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
 
 class DictSink : public reader::FieldSink {
  public:
-  void text(const char* name, const std::string& value) override {
-    Field& entry = field(name);
-    if (!entry.lastValue || entry.lastText != value) {
-      py::object decoded = pythonText(value);
-      Py_XDECREF(entry.lastValue);
-      entry.lastValue = decoded.release().ptr();
-      entry.lastText = value;
-    }
-    Py_INCREF(entry.lastValue);
-    current().add(entry.key, entry.lastValue);
+  explicit DictSink(Keys& keys) : recordKeys(keys) {
+    if (!record) throw py::error_already_set();
   }
-  void number(const char* name, int64_t value) override { current().add(field(name).key, PyLong_FromLongLong(value)); }
-  void real(const char* name, double value) override { current().add(field(name).key, PyFloat_FromDouble(value)); }
-  void boolean(const char* name, bool value) override { current().add(field(name).key, PyBool_FromLong(value)); }
-  // the value that the JSON's text reads back as, so that the dict equals the parsed line
-  void decimal(const char* name, double value) override {
-    current().add(field(name).key, PyFloat_FromDouble(std::strtod(reader::decimalText(value).c_str(), nullptr)));
+
+  py::dict record = py::reinterpret_steal<py::dict>(PyDict_New());
+
+ protected:
+  void field(const char* name, const reader::FieldValue& value) override {
+    Key& key = next(name);
+    if (value.presence == reader::Presence::Present) setItem(object ? object : record, key, pythonValue(key, value));
   }
-  void beginList(const char* name) override {
-    list = py::list();
-    Py_INCREF(list.ptr());
-    record.add(field(name).key, list.ptr());
+  void beginList(const char* name, reader::Presence presence, const reader::ListShape&) override {
+    Key& key = next(name);
+    objectKeys = key.objects.get();
+    if (presence != reader::Presence::Present) return;
+    list = py::reinterpret_steal<py::list>(PyList_New(0));
+    if (!list) throw py::error_already_set();
+    setItem(record, key, list);
   }
-  void beginObject() override { inObject = true; }
-  void endObject() override {
+  void beginObject(bool blank) override {
+    inObject = true;
+    objectAt = 0;
+    if (blank) return;
+    object = py::reinterpret_steal<py::dict>(PyDict_New());
+    if (!object) throw py::error_already_set();
+  }
+  void endObject(bool blank) override {
     inObject = false;
-    if (PyList_Append(list.ptr(), object.take().ptr()) != 0) throw py::error_already_set();
+    if (!blank && PyList_Append(list.ptr(), object.ptr()) != 0) throw py::error_already_set();
+    object = py::object();
   }
   void endList() override { list = py::object(); }
 
-  py::dict done() { return record.take(); }
-
  private:
-  PendingDict& current() { return inObject ? object : record; }
+  // The key of the field at this place; a walk that changed its order since the keys were made is a fault.
+  Key& next(const char* name) {
+    Keys& keys = inObject ? *objectKeys : recordKeys;
+    size_t& at = inObject ? objectAt : recordAt;
+    if (at >= keys.keys.size() || (keys.keys[at].name != name && std::strcmp(keys.keys[at].name, name) != 0))
+      throw std::logic_error(std::string("record field ") + name + " is not where the dict keys have it");
+    return keys.keys[at++];
+  }
 
-  PendingDict record;
-  py::object list;     // the list being filled, if any
-  PendingDict object;  // the object of that list being filled
+  Keys& recordKeys;
+  size_t recordAt = 0;
+  Keys* objectKeys = nullptr;  // those of the list being walked
+  size_t objectAt = 0;
   bool inObject = false;
+  py::object list;    // the list being filled, if present
+  py::object object;  // the object of that list being filled
 };
+
+RecordKeys& recordKeys() {
+  return *static_cast<RecordKeys*>(PyCapsule_GetPointer(binding::recordKeysCapsule().ptr(), nullptr));
+}
 
 }  // namespace
 
+py::object makeRecordKeys() {
+  auto keys = std::make_unique<RecordKeys>();
+  KeySink frame(keys->frame), census(keys->census);
+  reader::frameRecordFields(reader::Record{}, frame);
+  reader::censusFields(reader::Census{}, census);
+  // freed as the module's state is cleared, with the GIL held
+  return py::capsule(keys.release(), [](void* pointer) { delete static_cast<RecordKeys*>(pointer); });
+}
+
 py::dict frameRecordDict(const reader::Record& record) {
-  DictSink sink;
+  DictSink sink(recordKeys().frame);
   reader::frameRecordFields(record, sink);
-  return sink.done();
+  return sink.record;
 }
 
 py::dict censusDict(const reader::Census& census) {
-  DictSink sink;
+  DictSink sink(recordKeys().census);
   reader::censusFields(census, sink);
-  return sink.done();
+  return sink.record;
 }
 
 }  // namespace binding

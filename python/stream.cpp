@@ -2,8 +2,10 @@
 // A closing stream makes the sink throw, which ends runPipeline at the frame it was handing over.
 #include "python/stream.h"
 
+#include "python/module.h"
+#include "python/options.h"
 #include "python/records.h"
-#include "reader/output.h"
+#include "reader/reader.h"
 
 namespace binding {
 
@@ -16,14 +18,10 @@ constexpr size_t queueLength = 256;
 // Thrown by the sink to end a run whose consumer is gone.
 struct Closed {};
 
-PyObject* inputErrorType = nullptr;
-
 }  // namespace
 
-void setInputError(py::object type) { inputErrorType = type.release().ptr(); }
-
 void raiseInputError(const std::string& message) {
-  PyErr_SetObject(inputErrorType, py::str(reader::validUtf8(message)).ptr());
+  PyErr_SetObject(inputErrorType().ptr(), py::str(reader::validUtf8(message)).ptr());
   throw py::error_already_set();
 }
 
@@ -60,7 +58,8 @@ void Stream::run(const reader::PipelineOptions& options) {
   std::exception_ptr failed;
   try {
     QueueSink sink(*this);
-    reader::runPipeline(options, sink);
+    const reader::RunResult result = reader::runPipeline(options, sink);
+    if (const std::string warning = noChannelWarning(options, result.summary); !warning.empty()) sink.warning(warning);
   } catch (const Closed&) {
   } catch (...) {
     failed = std::current_exception();

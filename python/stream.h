@@ -14,7 +14,7 @@
 #include <thread>
 #include <variant>
 
-#include "reader/pipeline.h"
+#include "reader/reader.h"
 
 namespace binding {
 
@@ -25,8 +25,7 @@ enum class Yield { Frames, Censuses };
 // An input that cannot be read: InputError, or a record for it and the run goes on.
 enum class OnError { Raise, Record };
 
-// The exception class truckcast.InputError, made by the module at import.
-void setInputError(py::object type);
+// Raises truckcast.InputError with `message`.
 [[noreturn]] void raiseInputError(const std::string& message);
 
 class Stream {
@@ -38,7 +37,8 @@ class Stream {
 
   // The next record as a dict; throws py::stop_iteration at the end and raises InputError for an input
   // that cannot be read (with OnError::Raise: after that, the iterator is exhausted). The run's warnings
-  // (a video below the game's frame rate) are issued as UserWarning in their place.
+  // (a video below the game's frame rate, a raw size that seems wrong) are issued as UserWarning in their
+  // place.
   py::dict next();
   // Ends the run, if it is still going; the iterator is exhausted.
   void close();

@@ -1,6 +1,7 @@
-# Type stubs of the truckcast extension module (python/binding.cpp), for editors and type checkers.
+# Type stubs of the truckcast module, for editors and type checkers. The docstrings are the first sentences
+# of the module's own, and the signatures theirs: tests/python/test_docs.py checks both.
 import os
-from typing import Any, Iterator, Literal, Optional, Tuple, Union
+from typing import Any, Iterable, Iterator, Literal, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -10,11 +11,13 @@ __version__: str
 Record = dict[str, Any]
 Channels = Literal["rgb", "bgr"]
 Input = Union[str, bytes, os.PathLike]
+Inputs = Union[Input, Iterable[Input]]  # a path, or a list of paths
 PixelFormat = Literal["rgb24", "bgr24", "rgba", "bgra"]
 OnError = Literal["raise", "record"]
 
 class InputError(OSError, ValueError):
-    """An input that cannot be read; the message names it."""
+    """An input that cannot be read (missing, not an image or video, cut off, corrupt); the message names
+    it."""
 
 class Records(Iterator[Record]):
     """The records of a read() or censuses() run, in order, as they are read."""
@@ -27,7 +30,7 @@ class Records(Iterator[Record]):
     def __exit__(self, *exception: Any) -> None: ...
 
 def read(
-    *inputs: Input,
+    *inputs: Inputs,
     raw: Union[None, Tuple[int, int], str] = None,
     pixel_format: PixelFormat = "rgb24",
     origin: Optional[Tuple[int, int]] = None,
@@ -38,10 +41,11 @@ def read(
     min_margin: Optional[float] = None,
     on_error: OnError = "raise",
 ) -> Records:
-    """Reads captures as truckcast-read does; yields one record per frame."""
+    """Reads captures of the game as truckcast-read does and yields one record per frame, a dict equal to the
+    tool's JSON Lines record for it."""
 
 def censuses(
-    *inputs: Input,
+    *inputs: Inputs,
     raw: Union[None, Tuple[int, int], str] = None,
     pixel_format: PixelFormat = "rgb24",
     origin: Optional[Tuple[int, int]] = None,
@@ -52,7 +56,7 @@ def censuses(
     min_margin: Optional[float] = None,
     on_error: OnError = "raise",
 ) -> Records:
-    """Reads captures as truckcast-read --censuses does; yields one record per census."""
+    """Reads the inputs as read() does and yields one record per census, as truckcast-read --censuses does."""
 
 def read_frame(
     array: numpy.typing.NDArray[numpy.uint8],
@@ -67,7 +71,7 @@ def read_frame(
     """Reads the screen channel of one frame held in memory and returns its record."""
 
 class Recording:
-    """A recording read one frame at a time: push() each frame and get the records final now."""
+    """A recording read one frame at a time, for live capture loops: push() each frame as it comes."""
 
     def __init__(
         self,
@@ -80,17 +84,19 @@ class Recording:
         source: str = "<array>",
     ) -> None: ...
     def push(self, array: numpy.typing.NDArray[numpy.uint8]) -> list[Record]:
-        """Reads the next frame; returns the records final now (as a rule the frame's own)."""
+        """Reads the next frame of the recording (an array as read_frame takes it) and returns the records
+        that are final now, oldest first: the frame's own record, as a rule."""
     def censuses(self) -> list[Record]:
-        """The census records completed since the last call, oldest first."""
+        """The census records completed since the last call, oldest first, as truckcast.censuses() gives them."""
     def finish(self) -> list[Record]:
-        """Ends the recording; returns the records of the frames still waiting."""
+        """Ends the recording and returns the records of the frames still waiting; the census still open is
+        complete too (censuses() gives it)."""
     @property
     def frames(self) -> int:
         """The number of frames pushed so far."""
 
 def export_dataset(
-    inputs: Union[Input, list[Input]],
+    inputs: Inputs,
     directory: Input,
     *,
     raw: Union[None, Tuple[int, int], str] = None,
@@ -106,6 +112,33 @@ def export_dataset(
     band: Literal["fill", "crop", "keep"] = "fill",
     labels: Literal["jsonl", "csv"] = "jsonl",
     overwrite: bool = False,
+    keep_suspect: bool = False,
     on_error: OnError = "raise",
 ) -> dict[str, Any]:
-    """The dataset export of truckcast-read --dataset; returns the summary that DIR/summary.json holds."""
+    """Exports the complete censuses of the inputs as a dataset, as truckcast-read --dataset DIR does, and
+    returns its summary (the dict that DIR/summary.json holds: frames, censuses, exported, skipped by
+    reason, warnings)."""
+
+def export_datasets(
+    recordings: Union[Input, list[Input]],
+    directory: Input,
+    *,
+    client: Any = None,
+    on_error: OnError = "raise",
+    progress: bool = True,
+    workers: Optional[int] = None,
+    **options: Any,
+) -> dict[str, Any]:
+    """Exports each recording as a shard of one dataset in `directory` and returns its summary."""
+
+
+class Dataset:
+    """A dataset on disk, image by image: the export of export_dataset or truckcast-read --dataset, one
+    shard of a fleet, or a whole fleet (its top-level labels.jsonl, whose images lie in the shards)."""
+
+    directory: str
+    labels: list[dict[str, Any]]
+    def __init__(self, directory: Input) -> None: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int) -> Tuple[numpy.typing.NDArray[numpy.uint8], dict[str, Any]]: ...
+    def __iter__(self) -> Iterator[Tuple[numpy.typing.NDArray[numpy.uint8], dict[str, Any]]]: ...

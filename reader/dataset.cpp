@@ -1,7 +1,7 @@
-// The census's marker image is decoded while its record passes (the pipeline's FrameImage is valid only
-// then) and held until the census closes, when the census decides whether it is exported. Labels are
-// written in order on the pipeline's thread; band removal and encoding run on the work queue, the file
-// names fixed beforehand, so the images' order does not depend on which encoder finishes first.
+// A marker's picture is converted once, when first seen (as its record passes, or as the frame is kept to
+// wait for a calibration), told from the frame before it and encoded on the work queue; only the bytes
+// wait for the census to decide whether they are written. Labels are written in order on the pipeline's
+// thread, the file names fixed beforehand, so the images' order does not depend on which encoder finishes.
 #include "reader/dataset.h"
 
 #include <nlohmann/json.hpp>
@@ -10,68 +10,37 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 
-#include "reader/input_error.h"
-#include "reader/jpeg_output.h"
-#include "reader/png_output.h"
+#include "files/replacement.h"
+#include "module/report/wire.h"
+#include "reader/dataset_directory.h"
+#include "reader/input/input_error.h"
+#include "reader/encode/jpeg_output.h"
+#include "reader/encode/png_output.h"
 
 namespace reader {
 
 namespace fs = std::filesystem;
+using namespace datasetFiles;
 
 namespace {
 
-const char* const labelsJsonl = "labels.jsonl";
-const char* const labelsCsv = "labels.csv";
-const char* const summaryFile = "summary.json";
-const char* const imagesDirectory = "images";
-// Written under these names and renamed once complete, so that a failure midway leaves no labels file
-// that names images that were never written.
-std::string temporaryName(const std::string& name) { return "." + name + ".partial"; }
-
-const char* const frameRateNote =
-    "The channel carries no frame counter: a capture at a lower frame rate than the game's (30 fps of a 60 fps "
-    "game) drops detection frames without a trace, and the censuses that lost one are exported with trucks "
-    "missing. Record at the game's frame rate.";
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw std::runtime_error("cannot open " + path + " to write: " + std::strerror(errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
-
-std::string jsonText(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// Beside the warnings when something points to dropped frames: not every drop shows.
+const char* const dropNote =
+    "The channel carries no frame counter: a recorder that drops frames of the game loses detections, and only "
+    "some of the censuses that lost one show it (a truck that the censuses on both sides have, a merge, repeated "
+    "frames at the game's rate). Censuses without such a sign were exported and may still miss trucks.";
 
 bool belongsTo(const std::string& source, const std::string& input) {
   return source == input || (fs::path(input) / fs::path(source).filename()).string() == source;
 }
 
-std::string csvLabelsHeader() {
-  return "image,source,frame,census,pts,time,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,"
-         "method,margin\n";
-}
-
 }  // namespace
-
-const char* bandModeName(BandMode mode) {
-  switch (mode) {
-    case BandMode::Fill: return "fill";
-    case BandMode::Crop: return "crop";
-    case BandMode::Keep: return "keep";
-  }
-  return "?";
-}
 
 const char* skipReasonName(SkipReason reason) {
   switch (reason) {
@@ -80,42 +49,24 @@ const char* skipReasonName(SkipReason reason) {
     case SkipReason::Incomplete: return "incomplete";
     case SkipReason::Merged: return "merged";
     case SkipReason::RepeatedMarker: return "repeated-marker";
+    case SkipReason::Suspect: return "suspect";
   }
   return "?";
 }
 
-std::optional<SkipReason> skipReason(const Census& census) {
+std::optional<SkipReason> skipReason(const Census& census, bool keepSuspect) {
   if (census.endedUnreadable) return SkipReason::UnreadableFrame;
   if (census.gap) return SkipReason::Incomplete;
   if (census.merged) return SkipReason::Merged;
   if (census.cutOff) return SkipReason::CutOff;
+  if (census.suspicion != Suspicion::None && !keepSuspect) return SkipReason::Suspect;
   return std::nullopt;
-}
-
-void prepareDatasetDirectory(const DatasetOptions& options) {
-  const fs::path directory(options.directory);
-  std::error_code error;
-  const fs::file_status status = fs::status(directory, error);
-  if (fs::exists(status) && !fs::is_directory(status))
-    throw DatasetRefused(options.directory + ": exists and is not a directory");
-  if (fs::is_directory(status) && !fs::is_empty(directory, error)) {
-    if (!options.overwrite)
-      throw DatasetRefused(options.directory +
-                           ": exists and is not empty; give --overwrite to replace an earlier export in it");
-    for (const std::string& name :
-         {std::string(imagesDirectory), std::string(labelsJsonl), std::string(labelsCsv), std::string(summaryFile),
-          temporaryName(labelsJsonl), temporaryName(labelsCsv), temporaryName(summaryFile)}) {
-      fs::remove_all(directory / name, error);
-      if (error) throw std::runtime_error((directory / name).string() + ": cannot remove: " + error.message());
-    }
-  }
-  fs::create_directories(directory / imagesDirectory, error);
-  if (error) throw std::runtime_error((directory / imagesDirectory).string() + ": cannot create: " + error.message());
 }
 
 int32_t bandRows(const FrameResult& marker, int32_t imageHeight) {
   const int32_t screenHeight = std::max(0, imageHeight - marker.origin.y);
-  const double visible = marker.placement == Placement::Centre ? 0.025 : 0.05;
+  // The centre placement shows the lower half of each cell, the corner placement all of it.
+  const double visible = marker.placement == Placement::Centre ? wire::cellHeight / 2 : wire::cellHeight;
   const int64_t rows = int64_t{marker.origin.y} + static_cast<int64_t>(std::ceil(visible * screenHeight)) + 2;
   return static_cast<int32_t>(std::clamp<int64_t>(rows, 0, std::max(0, imageHeight - 1)));
 }
@@ -159,41 +110,167 @@ std::string imageName(size_t inputIndex, const std::string& input, int64_t frame
   return name;
 }
 
-DatasetExport::DatasetExport(DatasetOptions given)
+DatasetExport::DatasetExport(DatasetOptions given, const PipelineOptions& run, Messages& out)
     : options(std::move(given)),
+      messages(out),
       labelsName(options.labels == OutputFormat::Jsonl ? labelsJsonl : labelsCsv),
-      labelsTemporary(temporaryName(labelsName)),
-      encoders(options.threads) {
-  const std::string path = (fs::path(options.directory) / labelsTemporary).string();
-  labels = std::fopen(path.c_str(), "wb");
-  if (!labels) throw std::runtime_error("cannot open " + path + " to write: " + std::strerror(errno));
-  if (options.labels == OutputFormat::Csv) std::fputs(csvLabelsHeader().c_str(), labels);
+      encoders(std::in_place, static_cast<unsigned>(run.threads)) {
+  if (!run.wholeFrames || !run.wholeMarkers)
+    throw std::logic_error("a dataset export needs a run that keeps whole frames and markers");
+  labels = std::make_unique<files::Replacement>((fs::path(options.directory) / labelsName).string());
+  if (options.labels == OutputFormat::Csv) std::fputs(labelCsvHeader().c_str(), labels->stream());
 }
 
 DatasetExport::~DatasetExport() {
-  if (labels) {
-    std::fclose(labels);
-    std::error_code error;
-    fs::remove(fs::path(options.directory) / labelsTemporary, error);
+  if (finished) return;
+  disarmSignalRemoval();
+  encoders.reset();  // drops the images queued, waits for those being written
+  labels.reset();
+  removeUnfinishedExport(options.directory, images);
+}
+
+void DatasetExport::removeOnSignal() const { armSignalRemoval(options.directory, labels->temporaryPath()); }
+
+// Shared by the thread that judges the census and the encoder that makes the bytes, whichever is last.
+struct DatasetExport::Encoding {
+  // On an encoder: the image's bytes, written at once if the census was exported meanwhile.
+  void encoded(std::vector<uint8_t> made) {
+    std::unique_lock lock(mutex);
+    if (dropped) return;
+    if (!path) {
+      bytes = std::move(made);
+      return;
+    }
+    const std::string to = *path;
+    lock.unlock();
+    writeExportImage(to, made);
+  }
+  bool wanted() {
+    std::lock_guard lock(mutex);
+    return !dropped;
+  }
+  // The census is exported: the bytes when they are made already, for the caller to write; else the
+  // encoder writes them to `to`.
+  std::optional<std::vector<uint8_t>> exportTo(const std::string& to) {
+    std::lock_guard lock(mutex);
+    if (bytes) return std::move(bytes);
+    path = to;
+    return std::nullopt;
+  }
+  void drop() {
+    std::lock_guard lock(mutex);
+    dropped = true;
+    bytes.reset();
+  }
+
+  std::mutex mutex;
+  std::optional<std::vector<uint8_t>> bytes;
+  std::optional<std::string> path;
+  bool dropped = false;
+};
+
+DatasetExport::Sighting DatasetExport::see(int64_t frame, const FrameImage& image, const FrameResult* marker) {
+  Sighting sighting;
+  sighting.marker = marker != nullptr;
+  std::optional<RgbImage> picture;
+  try {
+    picture = image.image();
+  } catch (const InputError& error) {
+    sighting.error = error.what();
+  } catch (const std::bad_alloc&) {
+    sighting.outOfMemory = true;
+  }
+  // Two markers in a row, the same picture: the capture repeated the frame; there was no empty census.
+  sighting.samePictureAsFrameBefore = picture && last && last->frame == frame - 1 && last->image &&
+                                      last->image->width == picture->width && last->image->pixels == picture->pixels;
+  encodeLast();
+  if (!picture) return sighting;
+  sighting.width = picture->width;
+  sighting.height = picture->height;
+  last = LastPicture{frame, std::move(picture), nullptr, 0};
+  if (marker) {
+    sighting.encoding = last->encoding = std::make_shared<Encoding>();
+    sighting.bandRows = last->bandRows = bandRows(*marker, sighting.height);
+  }
+  return sighting;
+}
+
+void DatasetExport::encodeLast() {
+  if (last && last->encoding && last->image && !failed)
+    encode(std::move(*last->image), last->bandRows, std::move(last->encoding));
+  last.reset();
+}
+
+void DatasetExport::encode(RgbImage image, int32_t rows, std::shared_ptr<Encoding> encoding) {
+  try {
+    encoders->add([image = std::move(image), rows, encoding = std::move(encoding), format = options.imageFormat,
+                   band = options.band, level = options.pngLevel, quality = options.quality]() mutable {
+      if (!encoding->wanted()) return;  // its census was judged already, and not exported
+      removeBand(image, rows, band);
+      const ImageView view = packedImage(image.pixels.data(), image.width, image.height, PixelFormat::Rgb24);
+      encoding->encoded(format == ImageFormat::Png ? encodePng(view, level) : encodeJpeg(view, quality));
+    });
+  } catch (const std::exception& error) {
+    fail(error.what());
   }
 }
 
-void DatasetExport::frame(const Record& record, const FrameImage& image) {
-  if (failed || record.result.status != Status::Marker || !record.census) return;
-  Marker marker{record.source, record.frame, record.pts, record.time, record.result, std::nullopt, {}, false};
-  try {
-    marker.image = image.image();
-  } catch (const InputError& error) {
-    marker.error = error.what();
-  } catch (const std::bad_alloc&) {
-    marker.error = record.source + ": out of memory decoding the whole frame";
+std::unique_ptr<FrameImage> DatasetExport::keep(int64_t frame, const FrameResult& exact, const FrameImage& image) {
+  if (failed) return nullptr;
+  // The exact read's marker stays one: its picture is encoded now, as frame() would have it.
+  if (exact.status == Status::Marker) {
+    waiting[frame] = see(frame, image, &exact);
+    return nullptr;
   }
-  // Two markers in a row, the same picture: the capture repeated the frame; there was no empty census.
-  for (auto& [number, earlier] : markers)
-    if (earlier.frame == record.frame - 1 && earlier.image && marker.image &&
-        earlier.image->width == marker.image->width && earlier.image->pixels == marker.image->pixels)
-      earlier.sameAsNextFrame = true;
-  markers[*record.census] = std::move(marker);
+  waiting[frame] = see(frame, image, nullptr);
+  return image.clone();
+}
+
+void DatasetExport::frame(const Record& record, const FrameImage& image) {
+  std::optional<Sighting> kept;
+  if (auto held = waiting.find(record.frame); held != waiting.end()) {
+    kept = std::move(held->second);
+    waiting.erase(held);
+  }
+  // a repeated marker frame is the census's marker shown again: its first showing is the image
+  if (failed || record.result.status != Status::Marker || !record.census || record.duplicate) {
+    if (kept && kept->encoding) kept->encoding->drop();
+    // the frame after the last picture is seen: that picture is told from the next one's no more
+    if (!kept && last && last->frame < record.frame) encodeLast();
+    return;
+  }
+  Sighting picture;
+  if (!kept) {
+    picture = see(record.frame, image, &record.result);
+  } else if (kept->marker) {
+    // kept as the exact read's marker, whose result the record has
+    if (kept->encoding && kept->bandRows != bandRows(record.result, kept->height))
+      throw std::logic_error("a marker kept while it waited changed its place: " + record.source + " frame " +
+                             std::to_string(record.frame));
+    picture = std::move(*kept);
+  } else {
+    // a frame that the model read made a marker, its picture kept as it was: converted and encoded now
+    picture.marker = true;
+    try {
+      RgbImage rgb = image.image();
+      picture.width = rgb.width;
+      picture.height = rgb.height;
+      picture.bandRows = bandRows(record.result, rgb.height);
+      picture.encoding = std::make_shared<Encoding>();
+      encode(std::move(rgb), picture.bandRows, picture.encoding);
+    } catch (const InputError& error) {
+      picture.error = error.what();
+    } catch (const std::bad_alloc&) {
+      picture.outOfMemory = true;
+    }
+    picture.samePictureAsFrameBefore = kept->samePictureAsFrameBefore;
+  }
+  if (picture.outOfMemory) picture.error = record.source + ": out of memory decoding the whole frame";
+  if (picture.samePictureAsFrameBefore)
+    for (auto& [number, earlier] : markers)
+      if (earlier.frame == record.frame - 1 && earlier.picture.encoding) earlier.sameAsNextFrame = true;
+  markers[*record.census] =
+      Marker{record.source, record.frame, record.pts, record.time, record.result, std::move(picture), false};
 }
 
 void DatasetExport::census(const Census& census) {
@@ -207,14 +284,14 @@ void DatasetExport::census(const Census& census) {
   Marker marker = std::move(held->second);
   markers.erase(held);
   if (failed) return;
-  std::optional<SkipReason> reason = skipReason(census);
+  std::optional<SkipReason> reason = skipReason(census, options.keepSuspect);
   if (!reason && census.detections.empty() && marker.sameAsNextFrame) reason = SkipReason::RepeatedMarker;
-  if (!reason && !marker.image) {
-    std::fprintf(stderr, "truckcast-read: %s; census %lld not exported\n", marker.error.c_str(),
-                 static_cast<long long>(census.census));
+  if (!reason && !marker.picture.encoding) {
+    messages.warning(marker.picture.error + "; census " + std::to_string(census.census) + " not exported");
     reason = SkipReason::UnreadableFrame;
   }
   if (reason) {
+    if (marker.picture.encoding) marker.picture.encoding->drop();
     ++skippedCounts[*reason];
     return;
   }
@@ -225,93 +302,44 @@ void DatasetExport::exportCensus(const Census& census, Marker& marker) {
   const size_t input = inputOf(census.source);
   const std::string name = imageName(input, options.inputs.empty() ? census.source : options.inputs[input],
                                      census.censusFrame, options.imageFormat);
-  RgbImage image = std::move(*marker.image);
-  const int32_t rows = bandRows(marker.result, image.height);
-  const int32_t width = image.width, height = options.band == BandMode::Crop ? image.height - rows : image.height;
+  const Sighting& picture = marker.picture;
+  const int32_t rows = picture.bandRows;
+  const int32_t width = picture.width, height = options.band == BandMode::Crop ? picture.height - rows : picture.height;
 
-  std::string text;
-  const std::string source = validUtf8(census.source);
-  if (options.labels == OutputFormat::Jsonl) {
-    nlohmann::ordered_json label = {
-        {"image", name}, {"source", source}, {"frame", census.censusFrame}, {"census", census.census}};
-    if (marker.pts) label["pts"] = *marker.pts;
-    if (marker.time) label["time"] = *marker.time;
-    label["width"] = width;
-    label["height"] = height;
-    label["band"] = bandModeName(options.band);
-    label["bandRows"] = rows;
-    nlohmann::ordered_json trucks = nlohmann::ordered_json::array();
-    for (const CensusDetection& detection : census.detections) {
-      trucks.push_back({{"id", detection.fields.id},
-                        {"distance", detection.fields.distance},
-                        {"angleToPlayer", detection.fields.angleToPlayer},
-                        {"heading", detection.fields.heading},
-                        {"speed", detection.fields.speed}});
-      // As the records carry them: a line that only the model read gave, and by how much it won.
-      if (detection.method == Method::Model) {
-        trucks.back()["method"] = methodName(detection.method);
-        trucks.back()["margin"] = std::round(detection.margin * 10) / 10;
-      }
-    }
-    label["trucks"] = std::move(trucks);
-    text = jsonText(label) + "\n";
-  } else {
-    const std::vector<std::string> common = {name,
-                                             source,
-                                             std::to_string(census.censusFrame),
-                                             std::to_string(census.census),
-                                             marker.pts ? std::to_string(*marker.pts) : "",
-                                             marker.time ? realText(*marker.time) : "",
-                                             std::to_string(width),
-                                             std::to_string(height),
-                                             bandModeName(options.band),
-                                             std::to_string(rows)};
-    if (census.detections.empty()) {
-      std::vector<std::string> cells = common;
-      cells.resize(common.size() + 7);
-      text = csvRow(cells);
-    }
-    for (const CensusDetection& detection : census.detections) {
-      std::vector<std::string> cells = common;
-      for (int32_t value : {detection.fields.id, detection.fields.distance, detection.fields.angleToPlayer,
-                            detection.fields.heading, detection.fields.speed})
-        cells.push_back(std::to_string(value));
-      const bool model = detection.method == Method::Model;
-      char margin[32];
-      std::snprintf(margin, sizeof margin, "%.1f", detection.margin);
-      cells.push_back(model ? methodName(detection.method) : "");
-      cells.push_back(model ? margin : "");
-      text += csvRow(cells);
-    }
-  }
-  if (std::fwrite(text.data(), 1, text.size(), labels) != text.size()) {
-    fail("cannot write " + (fs::path(options.directory) / labelsTemporary).string() + ": " + std::strerror(errno));
+  const Label label{.image = name,
+                    .source = validUtf8(census.source),
+                    .frame = census.censusFrame,
+                    .census = census.census,
+                    .pts = marker.pts,
+                    .time = marker.time,
+                    .width = width,
+                    .height = height,
+                    .band = bandModeName(options.band),
+                    .bandRows = rows,
+                    .trucks = census.detections,
+                    .suspicion = census.suspicion};
+  const std::string text = labelText(label, options.labels);
+  if (std::fwrite(text.data(), 1, text.size(), labels->stream()) != text.size()) {
+    fail(labels->path() + ": cannot write: " + std::strerror(errno));
     return;
   }
 
   const std::string path = (fs::path(options.directory) / name).string();
   try {
-    encoders.add([image = std::move(image), rows, path, format = options.imageFormat, band = options.band,
-                  level = options.pngLevel, quality = options.quality]() mutable {
-      removeBand(image, rows, band);
-      const ImageView view{image.pixels.data(), image.width, image.height, static_cast<size_t>(image.width) * 3,
-                           PixelFormat::Rgb24};
-      writeBytes(path, format == ImageFormat::Png ? encodePng(view, level) : encodeJpeg(view, quality));
-    });
+    if (std::optional<std::vector<uint8_t>> bytes = picture.encoding->exportTo(path))
+      encoders->add([bytes = std::move(*bytes), path] { writeExportImage(path, bytes); });
+    images.push_back(name);
     ++exportedCount;
   } catch (const std::exception& error) {
     fail(error.what());
   }
 }
 
-void DatasetExport::failure(const std::string& message) {
-  std::fprintf(stderr, "truckcast-read: %s\n", message.c_str());
-  std::fflush(stderr);
-}
+void DatasetExport::failure(const std::string& message) { messages.failure(message); }
 
 void DatasetExport::warning(const std::string& message) {
   warnings.push_back(message);
-  RecordSink::warning(message);
+  messages.warning(message);
 }
 
 void DatasetExport::fail(const std::string& message) {
@@ -326,61 +354,64 @@ size_t DatasetExport::inputOf(const std::string& source) {
 
 void DatasetExport::finish(const Summary& summary) {
   const fs::path directory(options.directory);
+  encodeLast();
+  // Even after a failure: the images still being written must be done before they are removed.
+  try {
+    encoders->finish();
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
   if (!failed) {
+    nlohmann::ordered_json skipped = nlohmann::ordered_json::object();
+    for (SkipReason reason : {SkipReason::Incomplete, SkipReason::UnreadableFrame, SkipReason::CutOff,
+                              SkipReason::Merged, SkipReason::RepeatedMarker, SkipReason::Suspect}) {
+      auto counted = skippedCounts.find(reason);
+      skipped[skipReasonName(reason)] = counted == skippedCounts.end() ? 0 : counted->second;
+    }
+    std::vector<std::string> notes = warnings;
+    if (summary.dropsLikely()) notes.push_back(dropNote);
+    // What a later --overwrite removes: these files and no others.
+    nlohmann::ordered_json written = nlohmann::ordered_json::array({labelsName});
+    for (const std::string& image : images) written.push_back(image);
+    const nlohmann::ordered_json document = {
+        {"writtenBy", writtenBy},
+        {"state", "complete"},
+        {"inputs", textList(options.inputs)},
+        {"frames", summary.frames()},
+        {"framesFailed", summary.failed()},
+        {"censuses", found},
+        {"exported", exportedCount},
+        {"skipped", skipped},
+        {"suspect", summary.suspect()},
+        {"keepSuspect", options.keepSuspect},
+        {"labels", labelsName},
+        {"imageFormat", options.imageFormat == ImageFormat::Png ? "png" : "jpg"},
+        {"band", bandModeName(options.band)},
+        {"warnings", notes},
+        {"commandLine", textList(options.commandLine)},
+        {"files", written},
+    };
+    // The labels first: a summary.json is there only when everything it lists is.
     try {
-      encoders.finish();
+      disarmSignalRemoval();
+      labels->commit();
+      try {
+        files::replaceFile((directory / summaryFile).string(),
+                           document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      } catch (...) {
+        std::error_code error;
+        fs::remove(directory / labelsName, error);
+        throw;
+      }
     } catch (const std::exception& error) {
       fail(error.what());
     }
   }
-  const bool closed = std::fclose(labels) == 0;
-  labels = nullptr;
-  if (!closed) fail("cannot write " + (directory / labelsTemporary).string() + ": " + std::strerror(errno));
-  std::error_code error;
+  finished = true;
   if (failed) {
-    fs::remove(directory / labelsTemporary, error);
+    labels.reset();
+    removeUnfinishedExport(directory, images);
     throw std::runtime_error(*failed);
-  }
-
-  nlohmann::ordered_json skipped = nlohmann::ordered_json::object();
-  for (SkipReason reason : {SkipReason::Incomplete, SkipReason::UnreadableFrame, SkipReason::CutOff, SkipReason::Merged,
-                            SkipReason::RepeatedMarker}) {
-    auto counted = skippedCounts.find(reason);
-    skipped[skipReasonName(reason)] = counted == skippedCounts.end() ? 0 : counted->second;
-  }
-  nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
-  for (const std::string& input : options.inputs) inputs.push_back(validUtf8(input));
-  nlohmann::ordered_json command = nlohmann::ordered_json::array();
-  for (const std::string& argument : options.commandLine) command.push_back(validUtf8(argument));
-  std::vector<std::string> notes = warnings;
-  notes.push_back(frameRateNote);
-  const nlohmann::ordered_json document = {
-      {"inputs", inputs},
-      {"frames", summary.frames()},
-      {"framesFailed", summary.failed()},
-      {"censuses", found},
-      {"exported", exportedCount},
-      {"skipped", skipped},
-      {"labels", labelsName},
-      {"imageFormat", options.imageFormat == ImageFormat::Png ? "png" : "jpg"},
-      {"band", bandModeName(options.band)},
-      {"warnings", notes},
-      {"commandLine", command},
-  };
-  try {
-    writeBytes((directory / temporaryName(summaryFile)).string(), [&] {
-      const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-      return std::vector<uint8_t>(text.begin(), text.end());
-    }());
-  } catch (const std::exception&) {
-    fs::remove(directory / labelsTemporary, error);
-    throw;
-  }
-  fs::rename(directory / labelsTemporary, directory / labelsName, error);
-  if (!error) fs::rename(directory / temporaryName(summaryFile), directory / summaryFile, error);
-  if (error) {
-    fs::remove(directory / labelsTemporary);
-    throw std::runtime_error((directory / labelsName).string() + ": cannot rename into place: " + error.message());
   }
 }
 

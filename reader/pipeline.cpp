@@ -1,266 +1,71 @@
-// PNG batches are decoded on worker threads, at most a window of files ahead of the sink, and taken in
-// input order on the calling thread; a file that is not a PNG is read there as a video, on the decoder's
-// own threads, while the workers go on with the PNG files after it. Raw streams are read frame by frame. Every frame
-// passes through one call, FrameReader::read, which keeps what a recording carries from frame to frame.
+// Screenshot batches are decoded on worker threads, at most a window of files ahead of the sink, and taken
+// in input order on the calling thread (in_order.h); a file that is not an image is read there as a video,
+// on the decoder's own threads, while the workers go on with the screenshots after it. Raw streams are read
+// frame by frame. Every frame passes through one call, FrameReader::read, which keeps what a recording
+// carries from frame to frame, and then through the Run (run.h).
 #include "reader/pipeline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
-#include <thread>
+#include <stdexcept>
 #include <variant>
 
-#include "reader/inputs.h"
-#include "reader/png_input.h"
-#include "reader/progress.h"
-#include "reader/raw_input.h"
-#include "reader/video_input.h"
+#include "reader/cores.h"
+#include "reader/decode/image_view.h"
+#include "reader/frame_images.h"
+#include "reader/in_order.h"
+#include "reader/input/image_input.h"
+#include "reader/input/inputs.h"
+#include "reader/input/raw_input.h"
+#include "reader/input/video_input.h"
+#include "reader/raw_hint.h"
+#include "reader/run.h"
 
 namespace reader {
 
 namespace {
 
-// Reads the channel from the frames of one recording, in order (one per decoding thread for PNG files):
-// the exact read, and where it refuses, the band for the model read, read ahead with the recording's model
-// when it has one already.
-class FrameReader {
- public:
-  FrameReader(const ReadSettings& given, const RecordingReader* model, bool readAhead)
-      : settings(given), hint(given.origin), recording(model), ahead(readAhead) {}
+// A file that is not an image: the taker reads it as a video, in its place in the sequence.
+struct NotImage {};
 
-  RecordingReader::Frame read(const FrameRows& frame) {
-    RecordingReader::Frame read;
-    read.exact = readFrame(frame, settings, hint);
-    read.width = frame.width;
-    if (!recording || !wantsModel(read.exact)) return read;
-    read.profile = bandProfile(frame, settings.search ? hint : settings.origin);
-    if (ahead)
-      if (std::shared_ptr<const ModelSnapshot> snapshot = recording->snapshot())
-        read.ahead = ReadAhead{snapshot->version, snapshot->reader.read(read.profile)};
-    return read;
-  }
-
- private:
-  ReadSettings settings;
-  Origin hint;                       // where a search tries first: the origin found in the previous frame
-  const RecordingReader* recording;  // null with --exact-only
-  bool ahead;                        // on a decoding thread of its own: worth reading ahead
-};
-
-// A video frame's time stamp and time, for its record.
-struct Stamp {
-  std::optional<int64_t> pts;
-  std::optional<double> time;
-};
-
-// The sequence, the summary and the sink together: every frame and failure of the run passes here.
-class Run {
- public:
-  Run(RecordSink& given, Progress& bar, const ModelSettings& model)
-      : sink(given), progress(bar), recording(model), exactOnly(model.exactOnly) {}
-
-  const RecordingReader* model() const { return exactOnly ? nullptr : &recording; }
-
-  // A frame in input order; its record goes out once the model read has settled it (at once, unless a
-  // calibration is gathering frames).
-  void frame(const std::string& source, RecordingReader::Frame read, const FrameImage& image, Stamp stamp = {}) {
-    std::vector<FrameResult> ready = recording.push(std::move(read));
-    if (waiting.empty() && ready.size() == 1) {
-      emit(source, std::move(ready.front()), image, stamp);
-      return;
-    }
-    waiting.push_back({source, image.clone(), stamp});
-    emitReady(ready);
-  }
-
-  // An input, or the rest of one, that could not be read: it takes a frame's place in the sequence.
-  void failed(const std::string& message) {
-    emitReady(recording.finish());
-    sequence.addFailed();
-    fail(message);
-    takeCensuses();
-    progress.update(sequence.frames());
-  }
-
-  // A failure that is not a frame (a directory that holds no PNG file).
-  void fail(const std::string& message) {
-    result_.summary.addFailed();
-    result_.allRead = false;
-    progress.hide();
-    sink.failure(message);
-  }
-
-  void warn(const std::string& message) {
-    progress.hide();
-    sink.warning(message);
-  }
-
-  int64_t frames() const { return sequence.frames() + static_cast<int64_t>(waiting.size()); }
-  Summary& summary() { return result_.summary; }
-
-  RunResult finish() {
-    emitReady(recording.finish());
-    for (const std::string& line : recording.summaryLines()) result_.summary.addLine(line);
-    sequence.finish();
-    takeCensuses();
-    progress.finish();
-    return std::move(result_);
-  }
-
- private:
-  void takeCensuses() {
-    for (const Census& census : sequence.takeCensuses()) sink.census(census);
-  }
-
-  void emit(const std::string& source, FrameResult result, const FrameImage& image, Stamp stamp) {
-    Record record = sequence.add(source, std::move(result));
-    record.pts = stamp.pts;
-    record.time = stamp.time;
-    result_.summary.add(record);
-    sink.frame(record, image);
-    takeCensuses();
-    progress.update(sequence.frames());
-  }
-
-  void emitReady(std::vector<FrameResult> ready) {
-    for (FrameResult& result : ready) {
-      Waiting next = std::move(waiting.front());
-      waiting.pop_front();
-      emit(next.source, std::move(result), *next.image, next.stamp);
-    }
-  }
-
-  struct Waiting {
-    std::string source;
-    std::unique_ptr<FrameImage> image;
-    Stamp stamp;
-  };
-
-  RecordSink& sink;
-  Progress& progress;
-  Sequence sequence;
-  RunResult result_;
-  RecordingReader recording;
-  bool exactOnly = false;
-  std::deque<Waiting> waiting;  // frames the recording reader holds, in order
-};
-
-// A PNG file's whole picture: decoded already on the decoding thread (a marker under
-// PipelineOptions::wholeMarkers), or decoded again when asked.
-class PngImage : public FrameImage {
- public:
-  PngImage(const std::string& file, std::shared_ptr<const RgbImage> whole) : path(file), decoded(std::move(whole)) {}
-  RgbImage image() const override { return decoded ? *decoded : readPngImage(path); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PngImage>(path, decoded); }
-
- private:
-  const std::string& path;
-  std::shared_ptr<const RgbImage> decoded;
-};
-
-// The decoder's frame, converted only when asked; a copy keeps a reference to the decoder's picture.
-class KeptVideoImage : public FrameImage {
- public:
-  explicit KeptVideoImage(std::shared_ptr<const VideoPicture> held) : picture(std::move(held)) {}
-  RgbImage image() const override { return picture->image(); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<KeptVideoImage>(picture); }
-
- private:
-  std::shared_ptr<const VideoPicture> picture;
-};
-
-// The frame the decoder has just given; a copy for a waiting record keeps a reference to its picture
-// when the sink asks for whole frames, and nothing otherwise.
-class VideoImage : public FrameImage {
- public:
-  VideoImage(const VideoInput& video, bool keep) : input(video), kept(keep) {}
-  RgbImage image() const override { return input.picture()->image(); }
-  std::unique_ptr<FrameImage> clone() const override;
-
- private:
-  const VideoInput& input;
-  bool kept;
-};
-
-// A raw frame read whole, as RGB. The stream reuses its buffer, so a copy for a waiting record owns the
-// frame's bytes.
-class RawImage : public FrameImage {
- public:
-  explicit RawImage(const TopRows& frame) : top(frame) {}
-  explicit RawImage(std::shared_ptr<const TopRows> frame) : top(*frame), owned(std::move(frame)) {}
-  std::unique_ptr<FrameImage> clone() const override {
-    return std::make_unique<RawImage>(std::make_shared<const TopRows>(top));
-  }
-  RgbImage image() const override {
-    RgbImage image{top.width, top.height, {}};
-    image.pixels.resize(static_cast<size_t>(top.width) * top.height * 3);
-    const int bytes = bytesPerPixel(top.format);
-    const bool bgr = top.format == PixelFormat::Bgr24 || top.format == PixelFormat::Bgra;
-    uint8_t* out = image.pixels.data();
-    for (int32_t y = 0; y < top.height; ++y) {
-      const uint8_t* in = top.pixels.data() + static_cast<size_t>(y) * top.stride;
-      for (int32_t x = 0; x < top.width; ++x, in += bytes, out += 3) {
-        if (top.format == PixelFormat::Grey8) out[0] = out[1] = out[2] = in[0];
-        else out[0] = in[bgr ? 2 : 0], out[1] = in[1], out[2] = in[bgr ? 0 : 2];
-      }
-    }
-    return image;
-  }
-
- private:
-  const TopRows& top;
-  std::shared_ptr<const TopRows> owned;
-};
-
-class NoImage : public FrameImage {
- public:
-  explicit NoImage(std::string why) : message(std::move(why)) {}
-  RgbImage image() const override { throw InputError(message); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<NoImage>(message); }
-
- private:
-  std::string message;
-};
-
-std::unique_ptr<FrameImage> VideoImage::clone() const {
-  if (kept) return std::make_unique<KeptVideoImage>(input.picture());
-  return std::make_unique<NoImage>("a video frame whose record waited keeps no picture: ask for whole frames");
-}
-
-// A file that is not a PNG: the taker reads it as a video, in its place in the sequence.
-struct NotPng {};
-
-// One decoded PNG file: its frame, with its whole picture when that was asked for, or the message why it
+// One decoded screenshot: its frame, with its whole picture when that was asked for, or the message why it
 // could not be read.
-struct PngFrame {
+struct ScreenshotFrame {
   RecordingReader::Frame read;
+  FrameLook look;
   std::shared_ptr<const RgbImage> whole;
 };
-using Decoded = std::variant<PngFrame, std::string, NotPng>;
+using Decoded = std::variant<ScreenshotFrame, std::string, NotImage>;
 
-Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameReader& reader, bool wholeMarkers) {
-  if (path == "-") return NotPng{};
+Decoded decodeScreenshot(const std::string& path, const ReadSettings& settings, FrameReader& reader,
+                         bool wholeMarkers) {
+  if (path == "-") return NotImage{};
+  // A named pipe (a shell's <(...), /dev/stdin) can be read only once, front to back: it goes to the
+  // video reader whole, since a screenshot's probe would eat its first bytes and then need to seek.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return NotImage{};
   try {
-    TopRows top = readPngTop(path, [&](int32_t, int32_t height) { return rowsNeeded(height, settings); });
-    PngFrame frame{reader.read(top.view()), nullptr};
+    TopRows top = readScreenshotTop(path, [&](int32_t, int32_t height) { return rowsNeeded(height, settings); });
+    const FrameRows rows = top.view();
+    ScreenshotFrame frame{reader.read(rows), {}, nullptr};
+    frame.look = lookIfMarker(frame.read.exact, rows);
     if (wholeMarkers && frame.read.exact.status == Status::Marker) {
       try {
-        frame.whole = std::make_shared<const RgbImage>(readPngImage(path));
+        frame.whole = std::make_shared<const RgbImage>(readScreenshotImage(path));
       } catch (const InputError&) {
         // left to FrameImage::image(), which reports it to the sink that asks
       }
     }
     return frame;
-  } catch (const NotPngError&) {
-    return NotPng{};
+  } catch (const NotImageError&) {
+    return NotImage{};
   } catch (const InputError& error) {
     return std::string(error.what());
   } catch (const std::bad_alloc&) {
@@ -268,177 +73,179 @@ Decoded decodePng(const std::string& path, const ReadSettings& settings, FrameRe
   }
 }
 
-// Decodes the files on `threads` threads, at most a window of files ahead of the taker, and hands the
-// results to `take` in input order. The files are short work (a few rows each), so nothing is shared
-// under one lock: a worker claims the next file with an atomic counter and fills the file's slot, which
-// only the taker waits on; the taker's progress is the one thing the workers wait for, and only when the
-// window is full. (One mutex and one condition variable for all, woken for every file, let 15 threads
-// read a batch only about 3 to 5 times as fast as one.)
-template <typename Take>
-void decodeInOrder(const std::vector<std::string>& files, const ReadSettings& settings, const RecordingReader* model,
-                   int threads, bool wholeMarkers, Take take) {
-  if (threads <= 1 || files.size() <= 1) {
-    FrameReader reader(settings, model, false);
-    for (size_t i = 0; i < files.size(); ++i) take(i, decodePng(files[i], settings, reader, wholeMarkers));
-    return;
+// What a file is expected to give, for the progress total: one frame for an image (by its name, so that
+// a directory of screenshots is counted without opening them, or by its first bytes) and for a file that
+// cannot be read (its failure takes one frame's place), a video's frame count. Nothing is known ahead of
+// standard input or a pipe given by name (`<(ffmpeg ...)`): what was read from it to count it would be
+// lost to the reading.
+std::optional<int64_t> expectedFrames(const std::string& path, const PipelineOptions& options) {
+  if (path == "-") return std::nullopt;
+  if (hasImageExtension(path)) return 1;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return 1;
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  uint8_t head[16] = {};
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (imageFormatOf(head, got) || !otherImageName(head, got).empty()) return 1;
   }
-  struct Slot {
-    std::atomic<size_t> holds{0};  // 1 + the index of the file whose result is in `decoded`; 0: none
-    std::optional<Decoded> decoded;
-  };
-  const size_t window = static_cast<size_t>(threads) * 16;
-  std::vector<Slot> slots(window);
-  std::atomic<size_t> nextToDecode{0};
-  std::atomic<size_t> taken{0};  // files handed to `take`
-  std::atomic<bool> stopping{false};
-  std::vector<std::thread> workers;
-  for (int worker = 0; worker < threads; ++worker) {
-    workers.emplace_back([&] {
-      FrameReader reader(settings, model, true);
-      for (;;) {
-        const size_t index = nextToDecode.fetch_add(1);
-        if (index >= files.size()) return;
-        for (size_t done = taken.load(); index >= done + window; done = taken.load()) {
-          if (stopping.load()) return;
-          taken.wait(done);
-        }
-        if (stopping.load()) return;
-        Slot& slot = slots[index % window];
-        slot.decoded = decodePng(files[index], settings, reader, wholeMarkers);
-        slot.holds.store(index + 1);
-        slot.holds.notify_one();
-      }
-    });
-  }
-  // A taker that throws (a sink that ends the run) stops the workers at their next file; they are joined
-  // before the exception leaves.
-  auto stop = [&] {
-    stopping.store(true);
-    taken.fetch_add(window);  // wakes every worker waiting for room
-    taken.notify_all();
-    for (std::thread& worker : workers) worker.join();
-  };
   try {
-    for (size_t index = 0; index < files.size(); ++index) {
-      Slot& slot = slots[index % window];
-      for (size_t holds = slot.holds.load(); holds != index + 1; holds = slot.holds.load()) slot.holds.wait(holds);
-      Decoded decoded = std::move(*slot.decoded);
-      slot.decoded.reset();
-      taken.store(index + 1);
-      taken.notify_all();
-      take(index, std::move(decoded));
-    }
-  } catch (...) {
-    stop();
-    throw;
+    VideoSettings settings;
+    settings.stream = options.stream;
+    settings.threads = 1;
+    return VideoInput({path}, settings, [](int32_t, int32_t) { return RowRange{}; }).frameCount();
+  } catch (const InputError&) {
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 1;
   }
-  stop();
-}
-
-// A wrong --raw size or a forgotten --pixel-format shifts every frame after the first: when none of them
-// carries the channel, the summary says so, with the usual screen sizes that divide the bytes read.
-struct RawHint {
-  int64_t frames = 0;
-  int64_t channelAfterFirst = 0;  // markers and detections after the first frame
-  bool endedInsideAFrame = false;
-  uint64_t bytes = 0;
-
-  void frame(Status status) {
-    if (frames++ > 0 && (status == Status::Marker || status == Status::Detection)) ++channelAfterFirst;
-  }
-  void cutShort() { endedInsideAFrame = true; }
-
-  std::vector<std::string> lines(const RawGeometry& given) const {
-    if (channelAfterFirst > 0 || (frames < 2 && !endedInsideAFrame) || bytes == 0) return {};
-    std::string line = "no frame after the first carries the channel: the size " + std::to_string(given.width) + "x" +
-                       std::to_string(given.height) + " or the pixel format " + pixelFormatName(given.format) +
-                       " may be wrong";
-    static const int32_t sizes[][2] = {
-        {640, 480},  {800, 600},   {1024, 768},  {1280, 720},  {1280, 800},  {1280, 1024}, {1366, 768},  {1440, 900},
-        {1600, 900}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1080}, {2560, 1440}, {3440, 1440}, {3840, 2160}};
-    std::string fits;
-    for (const auto& size : sizes)
-      for (int pixelBytes : {3, 4}) {
-        const uint64_t frameBytes = uint64_t(size[0]) * size[1] * pixelBytes;
-        if (bytes % frameBytes != 0) continue;
-        fits += (fits.empty() ? "" : ", ") + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
-                (pixelBytes == 3 ? " rgb24/bgr24" : " rgba/bgra") + " (" + std::to_string(bytes / frameBytes) +
-                " frames)";
-      }
-    return {line, std::to_string(bytes) + " bytes read" +
-                      (fits.empty() ? ": no usual screen size divides them" : "; they divide into " + fits)};
-  }
-};
-
-int threadCount(int requested) {
-  return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Every frame of one video file (or of standard input), each decode error a record of its own.
-void readVideo(const std::string& path, const PipelineOptions& options, Run& run, Progress& progress) {
+void readVideo(const std::string& path, size_t index, const PipelineOptions& options, Run& run, Counter& progress) {
+  const int64_t before = run.frames();
   try {
     VideoSettings settings;
     settings.stream = options.stream;
     settings.threads = options.threads;
     VideoInput video({path}, settings, [&](int32_t, int32_t height) { return rowsNeeded(height, options.settings); });
-    const std::optional<double> duration = video.duration();
+    progress.expect(index, video.frameCount());
+    run.recordedAt(video.frameRate());
+    // Below the usual game's rate, drops may leave no sign at all: where they fall in step with the
+    // censuses (every other frame of a census of three), every census looks whole.
     if (const std::optional<double> rate = video.frameRate(); rate && *rate < lowestFrameRate) {
       char text[32];
       std::snprintf(text, sizeof text, "%.3g", *rate);
+      run.summary().addSlowRecording();
       run.warn(path + ": the video's average frame rate is " + text +
                " frames per second, below the game's: the channel carries no frame counter, so the detections "
                "of the game's frames that the capture dropped are lost without a trace");
     }
     FrameReader reader(options.settings, run.model(), false);
     VideoFrame frame;
-    progress.startVideo();
     while (video.next(frame)) {
       const Stamp stamp{frame.pts, frame.time};
       if (frame.decoded) {
-        run.frame(path, reader.read(frame.rows), VideoImage(video, options.wholeFrames), stamp);
+        RecordingReader::Frame read = reader.read(frame.rows);
+        read.limitedRange = frame.limitedRange;
+        // the whole picture where the decoder gives it in a layout read as is, else the top rows
+        FrameLook look = lookIfMarker(read.exact, frame.whole.rows.empty() ? frame.rows : frame.whole, 4);
+        run.frame(path, std::move(read), std::move(look), VideoImage(video, options.wholeFrames), stamp);
       } else {
         RecordingReader::Frame failed;
         failed.exact.status = Status::Unreadable;
         failed.exact.reason = Reason::DecodeError;
         failed.exact.detail = frame.error;
-        run.frame(path, std::move(failed), NoImage(path + ": the frame did not decode"), stamp);
+        run.frame(path, std::move(failed), {}, NoImage(path + ": the frame did not decode"), stamp);
       }
-      progress.updateVideo(run.frames(), duration && frame.time ? *frame.time / *duration : -1);
     }
   } catch (const InputError& error) {
     run.failed(error.what());
   } catch (const std::bad_alloc&) {
     run.failed(path + ": out of memory");
   }
-  progress.endVideo();
+  progress.expect(index, run.frames() - before);
 }
 
 RunResult readFileInputs(const PipelineOptions& options, RecordSink& sink) {
   ExpandedInputs inputs = expandInputs(options.inputs);
-  Progress progress(options.progress, static_cast<int64_t>(inputs.files.size()));
+  Counter progress(options.progress);
+  if (progress.wanted())
+    for (size_t index = 0; index < inputs.files.size(); ++index)
+      progress.expect(index, expectedFrames(inputs.files[index], options));
   Run run(sink, progress, options.model);
   for (const std::string& error : inputs.errors) run.fail(error);
-  decodeInOrder(inputs.files, options.settings, run.model(), threadCount(options.threads), options.wholeMarkers,
-                [&](size_t index, Decoded decoded) {
-                  const std::string& path = inputs.files[index];
-                  if (auto* result = std::get_if<PngFrame>(&decoded))
-                    run.frame(path, std::move(result->read), PngImage(path, std::move(result->whole)));
-                  else if (std::holds_alternative<NotPng>(decoded)) readVideo(path, options, run, progress);
-                  else run.failed(std::get<std::string>(decoded));
-                });
+  for (const std::string& warning : inputs.warnings) run.warn(warning);
+  const RecordingReader* model = run.model();
+  const auto makeWorker = [&](bool ownThread) {
+    return [&, reader = FrameReader(options.settings, model, ownThread)](size_t index) mutable {
+      return decodeScreenshot(inputs.files[index], options.settings, reader, options.wholeMarkers);
+    };
+  };
+  inOrder<Decoded>(inputs.files.size(), threadsOrCores(options.threads), makeWorker,
+                   [&](size_t index, Decoded decoded) {
+                     const std::string& path = inputs.files[index];
+                     if (auto* result = std::get_if<ScreenshotFrame>(&decoded))
+                       run.frame(path, std::move(result->read), std::move(result->look),
+                                 ScreenshotImage(path, std::move(result->whole)));
+                     else if (std::holds_alternative<NotImage>(decoded)) readVideo(path, index, options, run, progress);
+                     else run.failed(std::get<std::string>(decoded));
+                   });
   return run.finish();
 }
 
-RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
+// What each raw input is expected to give: a regular file's size over a frame's (a last partial frame is a
+// failure in its place), nothing known of a pipe, one failure for what cannot be opened.
+void expectRawFrames(const PipelineOptions& options, Counter& progress) {
   const RawGeometry& geometry = *options.raw;
-  Progress progress(options.progress, -1);
+  const uint64_t frameBytes = uint64_t(geometry.width) * geometry.height * bytesPerPixel(geometry.format);
+  for (size_t index = 0; index < options.inputs.size() && progress.wanted(); ++index) {
+    const std::string& input = options.inputs[index];
+    struct stat status {};
+    const int got = input == "-" ? fstat(STDIN_FILENO, &status) : stat(input.c_str(), &status);
+    if (got != 0) progress.expect(index, 1);
+    else if (!S_ISREG(status.st_mode) || frameBytes == 0) progress.expect(index, std::nullopt);
+    else progress.expect(index, static_cast<int64_t>((uint64_t(status.st_size) + frameBytes - 1) / frameBytes));
+  }
+}
+
+// The frames of one raw stream, open on `descriptor`; throws InputError where it ends inside a frame, cannot
+// be read, or holds no frame at all.
+void readRawStream(int descriptor, const std::string& input, const PipelineOptions& options, Run& run,
+                   FrameReader& reader, RawHint& hint) {
+  const RawGeometry& geometry = *options.raw;
+  const RowRange needed = rowsNeeded(geometry.height, options.settings);
+  auto rowsToRead = [&] {
+    return options.wholeFrames ? RowRange{0, geometry.height} : hint.rows(needed, geometry.height);
+  };
+  RawStream stream(descriptor, input, geometry.width, geometry.height, geometry.format, rowsToRead());
+  TopRows top;
+  int64_t framesOfInput = 0;
+  try {
+    while (stream.next(top)) {
+      ++framesOfInput;
+      const FrameRows rows = top.view();
+      RecordingReader::Frame frame = reader.read(rows);
+      hint.frame(input, frame.exact, rows, run.summary());
+      stream.wantRows(rowsToRead());
+      // the rows the reader samples, whole frames or not, so that a run gives the same records either way
+      const RowRange sampled = rowsWithin(rowsNeeded(geometry.height, options.settings), geometry.height);
+      FrameRows lookRows = rows;
+      lookRows.firstRow = sampled.first;
+      lookRows.rows.assign(rows.rows.begin() + (sampled.first - rows.firstRow),
+                           rows.rows.begin() + (sampled.end() - rows.firstRow));
+      FrameLook look = lookIfMarker(frame.exact, lookRows);
+      if (options.wholeFrames) run.frame(input, std::move(frame), std::move(look), RawImage(top));
+      else
+        run.frame(input, std::move(frame), std::move(look),
+                  NoImage(input + ": a raw stream keeps only the rows it reads"));
+    }
+  } catch (const InputError&) {
+    hint.cutShort();
+    hint.read(stream.bytesRead());
+    throw;
+  }
+  hint.read(stream.bytesRead());
+  if (framesOfInput == 0)
+    throw InputError(input + (input == "-" ? ": standard input is empty" : ": empty file") + ": no raw frame of " +
+                     std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + " " +
+                     pixelFormatName(geometry.format) + " in it");
+}
+
+RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
+  Counter progress(options.progress);
+  expectRawFrames(options, progress);
   Run run(sink, progress, options.model);
   FrameReader reader(options.settings, run.model(), false);
-  RawHint hint;
-  for (const std::string& input : options.inputs) {
+  RawHint hint(options.settings);
+  for (size_t index = 0; index < options.inputs.size(); ++index) {
+    const std::string& input = options.inputs[index];
+    const int64_t before = run.frames();
     int descriptor = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
       run.failed(input + ": cannot open: " + std::strerror(errno));
+      progress.expect(index, run.frames() - before);
       continue;
     }
     // closed however the reading ends, a sink that throws included
@@ -446,66 +253,45 @@ RunResult readRawInputs(const PipelineOptions& options, RecordSink& sink) {
       if (*open != STDIN_FILENO) close(*open);
     });
     try {
-      RawStream stream(
-          descriptor, input, geometry.width, geometry.height, geometry.format,
-          options.wholeFrames ? RowRange{0, geometry.height} : rowsNeeded(geometry.height, options.settings));
-      TopRows top;
-      try {
-        while (stream.next(top)) {
-          RecordingReader::Frame frame = reader.read(top.view());
-          hint.frame(frame.exact.status);
-          if (options.wholeFrames) run.frame(input, std::move(frame), RawImage(top));
-          else run.frame(input, std::move(frame), NoImage(input + ": a raw stream keeps only the rows it reads"));
-        }
-      } catch (const InputError&) {
-        hint.cutShort();
-        hint.bytes += stream.bytesRead();
-        throw;
-      }
-      hint.bytes += stream.bytesRead();
+      readRawStream(descriptor, input, options, run, reader, hint);
     } catch (const InputError& error) {
       run.failed(error.what());
     } catch (const std::bad_alloc&) {
       run.failed(input + ": out of memory");
     }
+    progress.expect(index, run.frames() - before);
   }
-  for (const std::string& line : hint.lines(geometry)) run.summary().addLine(line);
+  if (std::optional<std::string> warning = hint.warning(options.raw.value())) run.warn(*warning);
   return run.finish();
 }
 
-// A frame handed over from memory: the caller has the image, not the pipeline.
-class PushedImage : public FrameImage {
- public:
-  explicit PushedImage(std::string source) : name(std::move(source)) {}
-  RgbImage image() const override { throw InputError(name + ": a frame pushed from memory is not kept"); }
-  std::unique_ptr<FrameImage> clone() const override { return std::make_unique<PushedImage>(name); }
-
- private:
-  std::string name;
-};
-
 }  // namespace
 
-void RecordSink::warning(const std::string& message) {
-  std::fprintf(stderr, "truckcast-read: warning: %s\n", message.c_str());
-  std::fflush(stderr);
-}
-
 struct FrameFeed::State {
-  State(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink)
-      : progress(false, -1), run(sink, progress, model), reader(settings, run.model(), false) {}
-  Progress progress;
+  State(const ReadSettings& given, const ModelSettings& model, RecordSink& sink, CensusHandover handover)
+      : settings(given),
+        progress(nullptr),
+        run(sink, progress, model, handover == CensusHandover::Judged),
+        reader(given, run.model(), false) {}
+  ReadSettings settings;
+  Counter progress;
   Run run;
   FrameReader reader;
+  std::vector<uint8_t> packed;  // the rows of a frame whose pixels lie apart
 };
 
-FrameFeed::FrameFeed(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink)
-    : state(std::make_unique<State>(settings, model, sink)) {}
+FrameFeed::FrameFeed(const ReadSettings& settings, const ModelSettings& model, RecordSink& sink,
+                     CensusHandover handover)
+    : state(std::make_unique<State>(settings, model, sink, handover)) {}
 
 FrameFeed::~FrameFeed() = default;
 
-void FrameFeed::push(const std::string& source, const FrameRows& frame) {
-  state->run.frame(source, state->reader.read(frame), PushedImage(source));
+void FrameFeed::push(const std::string& source, const ImageView& image) {
+  if (const std::string fault = imageFault(image); !fault.empty()) throw std::invalid_argument(source + ": " + fault);
+  const FrameRows frame = frameRows(image, rowsNeeded(image.height, state->settings), state->packed);
+  RecordingReader::Frame read = state->reader.read(frame);
+  FrameLook look = lookIfMarker(read.exact, frame);
+  state->run.frame(source, std::move(read), std::move(look), PushedImage(source));
 }
 
 RunResult FrameFeed::finish() { return state->run.finish(); }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "reader/png_output.h"
+#include "reader/export.h"
 
 namespace runner {
 
@@ -25,9 +25,8 @@ void FrameWriter::write(const sim::Framebuffer& frame, std::string path) {
   writers.add([this, frame, path = std::move(path)] {
     const auto start = std::chrono::steady_clock::now();
     // The fastest level: a run writes hundreds of full-screen frames, and the files are not kept long.
-    reader::writePng(
-        {frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3, reader::PixelFormat::Rgb24},
-        path, 1);
+    reader::writePng(reader::packedImage(frame.rgb.data(), frame.width, frame.height, reader::PixelFormat::Rgb24), path,
+                     1);
     bytes += std::filesystem::file_size(path);
     ++frames;
     nanoseconds +=

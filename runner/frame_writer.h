@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/work_queue.h"
+#include "reader/export.h"
 #include "sim/sim.h"
 
 namespace runner {

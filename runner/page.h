@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "runner/comparison.h"
+#include "runner/run_plots.h"
 #include "runner/run_report.h"
 
 namespace runner {
@@ -30,22 +32,31 @@ class RunPage {
  public:
   RunPage(std::filesystem::path directory, int frames, PictureChoice choice);
 
+  // Writes index.html saying that the run is in progress: what, and since when. Table pages written
+  // while the run goes on link to it.
+  void start(const RunSummary& summary, const RunStatus& status);
   // A judged census: a row group of the table, points of the plots and, if chosen, its picture.
   // Throws std::runtime_error when a file cannot be written.
   void add(const CensusComparison& census);
-  // Writes the last table page and index.html.
-  void finish(const RunSummary& summary, bool framesWritten);
+  // Writes the last table page and index.html with the run's verdict, or with what ran before it was
+  // interrupted or failed.
+  void finish(const RunSummary& summary, bool framesWritten, const RunStatus& status);
 
   int pictureCount() const { return pictures; }
   std::string pictureNote() const;  // how the pictures were chosen, in words
+  // The files that the page wrote and that are there now: pictures, table pages, index.html.
+  std::vector<std::string> files() const;
 
  private:
   bool wantsPicture(const CensusComparison& census) const;
-  void flushTablePage();
+  void flushTablePage(bool last);
+  // The index's parts below the plots; the picture legend goes with the first that links a picture.
+  std::string legendOnce(bool& legendShown) const;
+  std::string disagreementsSection(const RunSummary& summary, bool paged, bool& legendShown) const;
+  std::string censusesSection(bool paged, bool& legendShown) const;
   std::string tablePageName(int page) const;
 
   std::filesystem::path directory;
-  int frames;
   PictureChoice choice;
   int sampleStep;  // census numbers that are multiples of this are the sample
 
@@ -53,6 +64,14 @@ class RunPage {
   int added = 0;                   // censuses so far
   std::vector<int> earlyPictures;  // auto: the pictures drawn while the run had few censuses
   bool pastAllPictures = false;
+  std::set<int> pictureCensuses;  // the pictures there now
+  bool indexWritten = false;
+  // The pictures of the first table page link back to the index, where that table stays unless the
+  // run grows past one page; then they are written again, linking to the page of their own.
+  std::map<int, std::string> firstPagePictures;
+
+  // What the census before this one left out, and why: the table repeats only what changed.
+  std::map<int32_t, Verdict> leftOutBefore;
 
   // The table: the rows of the page being filled, and the pages written.
   std::string tableRows;
@@ -71,21 +90,7 @@ class RunPage {
   };
   std::vector<Disagreement> disagreements;
 
-  // The plots, binned by frame: the last distance read of each id in a bin (joined to the point before
-  // when the id was in the census before), the most trucks received by a census in a bin, disagreements.
-  struct PlotPoint {
-    int16_t bin;
-    int16_t distance;
-    bool joined;
-  };
-  struct Track {
-    std::vector<PlotPoint> points;
-    int lastCensus = -2;
-  };
-  std::map<int32_t, Track> tracks;
-  std::vector<int16_t> trucksInBin;  // -1: no census in the bin
-  std::vector<bool> disagreementInBin;
-  int mostDistance = 100;
+  RunPlots plots;
 };
 
 }  // namespace runner

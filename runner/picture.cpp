@@ -141,6 +141,11 @@ class LabelLayout {
                 "stroke-width=\"0.8\"/>\n",
                 start.x, start.y, line.to.x, line.to.y, colour);
           }
+          // a halo under the text: a ring, an arrow or a leader passing behind never runs through it
+          svg += formatText(
+              "<rect class=\"halo\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" rx=\"2\" fill=\"white\" "
+              "fill-opacity=\"0.9\"/>\n",
+              box.left - 1, box.top - 1, box.right - box.left + 2, box.bottom - box.top + 2);
           return svg + textElement(box.left, box.top + labelAscent, text, colour);
         }
     unplaced.emplace_back(text, colour);
@@ -355,7 +360,7 @@ std::string pictureLegendSvg() {
   return svgOpening(height) + legend(4) + "</svg>\n";
 }
 
-std::string censusSvg(const CensusComparison& census) {
+std::string censusSvg(const CensusComparison& census, const std::string& backLink) {
   const std::vector<Mark> marks = censusMarks(census);
   LabelLayout layout({4, titleHeight + 2, pictureWidth - 4, drawingBottom - 2});
   layout.addMark({centreX - 8, centreY - 11, centreX + 8, centreY + 9});  // the player
@@ -406,9 +411,12 @@ std::string censusSvg(const CensusComparison& census) {
       "<text class=\"title\" x=\"8\" y=\"19\" font-size=\"15\" font-weight=\"bold\">census %d, frame "
       "%d: %zu received, %s</text>\n",
       census.census, census.censusFrame, census.rows.size(), census.agrees() ? "all agree" : "disagreements in red");
-  svg +=
-      "<text class=\"title\" x=\"8\" y=\"38\">Seen from above, relative to the player: the player at the centre, "
-      "heading up.</text>\n";
+  svg += "<text class=\"title\" x=\"8\" y=\"38\">Seen from above: the player at the centre, heading up.</text>\n";
+  svg += "<a class=\"back\" href=\"" + escapeMarkup(backLink) +
+         formatText(
+             "\"><text x=\"%.0f\" y=\"38\" text-anchor=\"end\" fill=\"%s\" text-decoration=\"underline\">"
+             "this census in the run&#39;s table</text></a>\n",
+             pictureWidth - 8, blue);
   svg += drawing + labels + leftOver;
   svg += formatText("<line x1=\"0\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#e0e0e0\"/>\n", legendTop - 4,
                     pictureWidth, legendTop - 4);

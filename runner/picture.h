@@ -18,8 +18,9 @@ std::string censusPictureName(int census);
 
 // Received trucks at their decoded bearing and distance, each with a heading arrow and a label of its id
 // and speed (red where it disagrees, with the world's position beside it); missed trucks as red rings;
-// the vehicles that the filters left out as grey rings, labelled with the reason.
-std::string censusSvg(const CensusComparison& census);
+// the vehicles that the filters left out as grey rings, labelled with the reason. Every label lies on a
+// white halo. `backLink` is where the census's row of the table is, which the picture links to.
+std::string censusSvg(const CensusComparison& census, const std::string& backLink);
 
 // The legend of the census pictures' marks, as an SVG of its own (the pictures carry the same one).
 std::string pictureLegendSvg();

@@ -18,8 +18,9 @@ class Readback {
   Readback(const Readback&) = delete;
   Readback& operator=(const Readback&) = delete;
 
-  // The next frame of the run; frames come in order from 0.
-  void addFrame(const sim::Framebuffer& frame);
+  // The next frame of the run; frames come in order from 0. Returns whether its line read as the
+  // marker: the frame in which the module took a census.
+  bool addFrame(const sim::Framebuffer& frame);
 
   // The censuses read in full since the last call, in order.
   std::vector<ReceivedCensus> takeCensuses();

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "runner/output_directory.h"
 #include "runner/text.h"
 
 namespace runner {
@@ -54,14 +56,24 @@ std::string tableRows(const CensusComparison& census) {
 }
 
 std::string tableEnd(const RunSummary& summary) {
+  RunStatus finished;
+  finished.state = RunState::Finished;
+  return tableEnd(summary, finished);
+}
+
+std::string tableEnd(const RunSummary& summary, const RunStatus& status) {
   std::string table;
   for (const auto& issue : summary.issues)
     table += formatText("frame %d: %s", issue.frame, issue.what.c_str()) +
              (issue.detail.empty() ? "" : ": " + issue.detail) + "\n";
-  table += formatText("%d censuses, %d detections: ", summary.censuses, summary.detections);
-  if (summary.censuses == 0 && summary.issues.empty()) return table + "nothing read back to compare\n";
-  table +=
-      summary.agrees() ? "all agree with the world\n" : formatText("%d disagreements\n", summary.disagreementCount());
+  table += formatText("%d censuses, %d detections", summary.censuses, summary.detections);
+  if (status.state == RunState::Failed)
+    return table + formatText(" before the run failed after %d frames: no verdict\n", status.framesRun);
+  if (status.state == RunState::Interrupted)
+    table += formatText(" in the %d frames run before %s", status.framesRun, status.signal.c_str());
+  if (summary.censuses == 0 && summary.issues.empty()) return table + ": nothing read back to compare\n";
+  table += summary.agrees() ? ": all agree with the world\n"
+                            : formatText(": %d disagreements\n", summary.disagreementCount());
   return table;
 }
 
@@ -190,12 +202,46 @@ nlohmann::ordered_json censusJson(const CensusComparison& census) {
 
 std::string censusJsonLine(const CensusComparison& census) { return censusJson(census).dump() + "\n"; }
 
-std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs) {
+const char* stateName(RunState state) {
+  switch (state) {
+    case RunState::Running: return "running";
+    case RunState::Finished: return "finished";
+    case RunState::Interrupted: return "interrupted";
+    case RunState::Failed: return "failed";
+  }
+  return "";
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs, const RunStatus& status) {
   nlohmann::ordered_json json;
+  json["tool"] = "truckcast-sim";
+  json["state"] = stateName(status.state);
   json["scenario"] = summary.scenario;
-  json["frames"] = summary.frames;
+  json["startedAt"] = status.startedAt;
+  json["framesAsked"] = status.framesAsked;
   json["screen"] = {{"width", summary.screenWidth}, {"height", summary.screenHeight}};
-  json["agrees"] = summary.agrees();
+  if (status.state == RunState::Running) {
+    json["processId"] = status.processId;
+    json["files"] = outputs.files;
+    nlohmann::ordered_json patterns = nlohmann::ordered_json::array();
+    for (const char* const* pattern = runFilePatterns; *pattern; ++pattern) patterns.push_back(*pattern);
+    json["filesBeingWritten"] = patterns;
+    return json.dump(2) + "\n";
+  }
+  json["frames"] = status.framesRun;
+  if (status.state == RunState::Interrupted) json["signal"] = status.signal;
+  if (status.state == RunState::Failed) json["failure"] = status.failure;
+  // A verdict only for what ran to its end or was stopped by the user: a failed run has none.
+  if (status.state != RunState::Failed) json["agrees"] = summary.agrees();
   json["censuses"] = summary.censuses;
   json["detections"] = summary.detections;
   json["disagreements"] = summary.disagreementCount();
@@ -213,6 +259,7 @@ std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs) {
     json["png"] = {{"frames", outputs.pngFrames},
                    {"bytes", outputs.pngBytes},
                    {"millisecondsPerFrame", std::round(outputs.pngMillisecondsPerFrame * 100) / 100}};
+  json["files"] = outputs.files;
   return json.dump(2) + "\n";
 }
 

@@ -64,6 +64,27 @@ std::string tableHeader();
 std::string tableRows(const CensusComparison& census);
 std::string tableEnd(const RunSummary& summary);
 
+// Where a run stands: the page and the summary say it at every moment, from the run's start on.
+enum class RunState { Running, Finished, Interrupted, Failed };
+
+struct RunStatus {
+  RunState state = RunState::Running;
+  std::string startedAt;  // UTC, as 2026-12-26T06:30:00Z
+  int framesAsked = 0;
+  int framesRun = 0;
+  std::string signal;   // Interrupted: "SIGINT" or "SIGTERM"
+  std::string failure;  // Failed: why
+  int processId = 0;    // of the run, so that a second run into the directory can tell it is still going
+};
+
+// The table's end for a run that may have been cut short: what ran, and no verdict for a failed run.
+std::string tableEnd(const RunSummary& summary, const RunStatus& status);
+
+// "running", "finished", "interrupted", "failed"
+const char* stateName(RunState state);
+// The current time as RunStatus::startedAt writes it.
+std::string utcNow();
+
 // What a run wrote besides the report, for summary.json.
 struct RunOutputs {
   int pictures = 0;
@@ -71,10 +92,15 @@ struct RunOutputs {
   int pngFrames = 0;          // --png
   uint64_t pngBytes = 0;
   double pngMillisecondsPerFrame = 0;  // encoding and writing, on the writer's threads
+  // Every file the run wrote, relative to the output directory and sorted; "frames/" for the folder it
+  // made. A rerun into the directory removes these and nothing else.
+  std::vector<std::string> files;
 };
 
-// report.jsonl: one census a line; summary.json: the run, its tally, its issues and what was written.
+// report.jsonl: one census a line; summary.json: the run's state, its tally, its issues and what was
+// written. While the run goes on, the summary says since when and what, and the names it writes as
+// patterns (runFilePatterns), for a rerun after a run that was killed before it could say more.
 std::string censusJsonLine(const CensusComparison& census);
-std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs);
+std::string summaryJson(const RunSummary& summary, const RunOutputs& outputs, const RunStatus& status);
 
 }  // namespace runner

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "runner/page.h"
@@ -22,17 +23,27 @@ struct RunOptions {
   std::function<void(int done, int total)> progress;
   // Called with the terminal table, piece by piece as the censuses are judged.
   std::function<void(const std::string& text)> table;
+  // Asked after each frame: the signal that asks the run to stop ("SIGINT"), or empty to go on.
+  std::function<std::string()> stopRequested;
 };
 
 struct RunOutcome {
   RunSummary summary;
   RunOutputs outputs;
+  RunStatus status;  // finished, interrupted or failed
+};
+
+// The module cannot be loaded: nothing ran and nothing was written.
+struct ModuleRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Runs `scenario` and writes console.txt, report.jsonl (one census a line, as each is judged),
 // summary.json, the census pictures, index.html with its table pages and, if asked, the frames into the
-// output directory. Throws sim::HostError when the host failed the run (console.txt is written first)
-// and std::runtime_error when an output cannot be written.
+// output directory. The module is loaded first and the directory checked (ModuleRefused, OutputRefused:
+// nothing is written); then the earlier run's files go, and the page and the summary say that the run is
+// in progress until they say how it ended. A run the host failed, or whose outputs could not be written,
+// ends Failed with its page saying why; std::runtime_error only when even that cannot be written.
 RunOutcome runScenario(const sim::Scenario& scenario, const RunOptions& options);
 
 }  // namespace runner

@@ -9,60 +9,95 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "cli/convention.h"
+#include "cli/project_files.h"
 #include "runner/default_scenario.h"
+#include "runner/output_directory.h"
+#include "runner/page.h"
+#include "runner/text.h"
 
 namespace runner {
 
 namespace {
 
-const char* const help =
-    "usage: truckcast-sim [SCENARIO.json] [--frames N] [--out DIR] [--pictures WHICH] [--png] [--module PATH]\n"
-    "\n"
-    "Runs the truckcast module in the simulated host on a scenario, reads back every frame it painted, and\n"
-    "puts each detection beside the truth that the simulated world computes at the census frame.\n"
-    "\n"
-    "  SCENARIO.json   the scene to play (default: the built-in scenario; scenarios/ has examples)\n"
-    "  --frames N      frames to run (default: the scenario's length, or 600)\n"
-    "  --out DIR       where the output goes (default: truckcast-out); refused when it cannot be written\n"
-    "  --pictures WHICH  the censuses drawn as pictures: auto (default: all up to 300 censuses, then those\n"
-    "                  that disagree and a sample of at most 100), all, disagreements or none\n"
-    "  --png           also write the frames, DIR/frames/000000.png on (0-based, as truckcast-read counts),\n"
-    "                  at libdeflate's fastest level; the last lines say how much was written\n"
-    "  --module PATH   the module to load (default: $TRUCKCAST_MODULE, else the one built with this tool)\n"
-    "  -h, --help      this text\n"
-    "  --version       the version\n"
-    "\n"
-    "An option takes its value as the next argument or after \"=\" (--frames=300); after \"--\" the argument is\n"
-    "the scenario.\n"
-    "\n"
-    "Output, written as the run goes: console.txt (the module's console), report.jsonl (one census a line),\n"
-    "summary.json (the run, its tally and its issues), index.html (the summary, plots of the run and the\n"
-    "census table; past 300 censuses the table is on pages censuses-001.html ...) and the census pictures,\n"
-    "census-0000.svg ... The table on standard output has one row per detection: census, the frame that\n"
-    "carried it, the id, the decoded fields, the truth and the agreement (distance and speed within 1,\n"
-    "angles within 2 degrees).\n"
-    "\n"
-    "Exit status: 0 all agree, 1 a disagreement, 2 the command line or scenario was refused (nothing ran),\n"
-    "3 the run failed.\n";
-
-int parseFrames(const std::string& text) {
-  int frames = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frames);
-  if (error != std::errc() || end != text.data() + text.size() || frames <= 0)
-    throw cli::UsageError("--frames wants a whole number above 0, not \"" + text + "\"");
-  return frames;
+// The numbers come from the constants that the run and the page use.
+std::string helpText() {
+  const auto number = [](double value) { return formatText("%g", value); };
+  return "usage: truckcast-sim [SCENARIO.json] [--frames N] [--out DIR] [--pictures WHICH] [--png] [--module PATH]\n"
+         "\n"
+         "Runs the truckcast module in the simulated host on a scenario, reads back every frame it painted, and\n"
+         "puts each detection beside the truth that the simulated world computes at the census frame.\n"
+         "\n"
+         "  SCENARIO.json   the scene to play (default: the built-in scenario; examples at the end)\n"
+         "  --frames N      frames to run (default: the scenario's length, or 600)\n"
+         "  --out DIR       where the output goes (default: truckcast-out); refused when it cannot be written\n"
+         "  --pictures WHICH  the censuses drawn as pictures: auto (default: all up to " +
+         std::to_string(allPicturesUpTo) +
+         " censuses, then those\n"
+         "                  that disagree and a sample of at most " +
+         std::to_string(sampledPictures) +
+         "), all, disagreements or none\n"
+         "  --png           also write the frames, DIR/frames/000000.png on (0-based, as truckcast-read counts),\n"
+         "                  at libdeflate's fastest level; the last lines say how much was written\n"
+         "  --module PATH   the module to load (default: $TRUCKCAST_MODULE, else the one built with this tool)\n"
+         "  -h, --help      this text\n"
+         "  --version       the version\n"
+         "\n"
+         "An option takes its value as the next argument or after \"=\" (--frames=300); after \"--\" the argument is\n"
+         "the scenario.\n"
+         "\n"
+         "Output, written as the run goes: console.txt (the module's console), report.jsonl (one census a line),\n"
+         "summary.json (the run's state, its tally, its issues and the files it wrote), index.html (the summary,\n"
+         "plots of the run and the census table; past " +
+         std::to_string(censusesPerPage) +
+         " censuses the table is on pages censuses-001.html ...)\n"
+         "and the census pictures, census-0000.svg ... From the start, index.html and summary.json say that the\n"
+         "run is in progress, then how it ended. A rerun into DIR replaces the files its summary.json lists and\n"
+         "nothing else; a DIR that holds other files and no such summary is refused. The table on standard\n"
+         "output has one row per detection: census, the frame that carried it, the id, the decoded fields, the\n"
+         "truth and the agreement (distance and speed within " +
+         number(wholeUnitTolerance) + ", angles within " + number(angleTolerance) +
+         " degrees).\n"
+         "\n"
+         "Ctrl-C (SIGINT) or SIGTERM stops the run after the frame it is in, and the page says what ran; a\n"
+         "second one ends it at once.\n"
+         "\n"
+         "Exit status: 0 all agree, 1 a disagreement, 2 refused: the command line, the scenario, the output\n"
+         "directory or the module (nothing ran, nothing was written), 3 the run failed, 130 stopped by SIGINT,\n"
+         "143 stopped by SIGTERM.\n";
 }
 
-// The output directory, made now so that a run is refused before it starts when it cannot be written.
-void prepareOutput(const std::string& directory) {
+int parseFrames(const std::string& text) {
+  return static_cast<int>(cli::parseWholeNumber(text, "--frames", 1, std::numeric_limits<int>::max()));
+}
+
+// The output directory, checked now so that a run is refused before it starts when it cannot be
+// written or holds what is not an earlier run's; it is made only once the module has loaded.
+void checkOutput(const std::string& directory, const RunFiles& run) {
   const std::filesystem::path path = directory;
   std::error_code error;
   if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
     throw cli::UsageError("--out " + directory + ": is a file, not a directory");
-  std::filesystem::create_directories(path, error);
-  if (error) throw cli::UsageError("--out " + directory + ": cannot make the directory: " + error.message());
+  if (!std::filesystem::exists(path, error)) {
+    // the nearest folder that exists is where it will be made
+    std::filesystem::path parent = std::filesystem::absolute(path, error);
+    while (!parent.empty() && !std::filesystem::exists(parent, error) && parent != parent.parent_path())
+      parent = parent.parent_path();
+    if (!std::filesystem::is_directory(parent, error))
+      throw cli::UsageError("--out " + directory + ": cannot make the directory: " + parent.string() +
+                            " is not a directory");
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+      throw cli::UsageError("--out " + directory + ": cannot make the directory in " + parent.string() + ": " +
+                            std::strerror(errno));
+    return;
+  }
+  try {
+    inspectOutput(path, directory, run);
+  } catch (const OutputRefused& refusal) {
+    throw cli::UsageError(refusal.what());
+  }
   // access() says yes to root for any folder; a file made and removed says what the run will meet
   const auto probe = path / ".truckcast-sim-probe";
   const int descriptor = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -76,7 +111,10 @@ void prepareOutput(const std::string& directory) {
 
 std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, SimOptions& options, std::ostream& out,
                                     std::ostream& err) {
-  cli::CommandLine commandLine("truckcast-sim", help);
+  // the scenarios are where this tool was installed, or in the tree it was built from
+  cli::CommandLine commandLine("truckcast-sim",
+                               helpText() + std::string("\nExample scenarios, and their format in README.md: ") +
+                                   cli::projectFile("scenarios") + "/\n");
   CLI::App& app = commandLine.app();
   // The values are taken as text and checked below, so that a refusal says what the option accepts.
   std::vector<std::string> scenarios;
@@ -101,9 +139,14 @@ std::optional<int> parseCommandLine(const std::vector<std::string>& arguments, S
     try {
       options.scenario = scenarios.empty() ? defaultScenario() : sim::loadScenario(scenarios[0]);
     } catch (const sim::ScenarioError& error) {
-      throw cli::UsageError(error.what());
+      // the format's description where this tool finds it, installed or in its source tree
+      std::string message = error.what();
+      const std::string readme = "scenarios/README.md";
+      if (const size_t at = message.rfind(readme); at != std::string::npos)
+        message.replace(at, readme.size(), cli::projectFile(readme));
+      throw cli::UsageError(message);
     }
-    prepareOutput(run.outputDirectory);
+    checkOutput(run.outputDirectory, {run.frames > 0 ? run.frames : options.scenario.frames, run.writeFrames});
   });
 }
 

@@ -13,8 +13,10 @@ namespace detail {
 
 LoadedModule openModule(const std::string& path) {
   LoadedModule module;
-  module.path = path;
-  module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a slash is a file where the tool was started: dlopen would search the library path
+  // for it instead, and load another library of that name or none.
+  module.path = path.find('/') == std::string::npos ? "./" + path : path;
+  module.handle = dlopen(module.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module.handle) {
     const char* error = dlerror();
     throw HostError("cannot load the module " + path + ": " + (error ? error : "unknown error"));

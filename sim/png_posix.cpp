@@ -1,5 +1,5 @@
 // PNG files read back as frames through libpng, 8-bit RGB or RGBA (alpha dropped), for the tests that check
-// what was written; frames are written by the receiver library's one PNG writer (reader/png_output.h).
+// what was written; frames are written by the receiver library's one PNG writer (reader/encode/png_output.h).
 #include <png.h>
 
 #include <cstdio>

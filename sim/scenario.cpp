@@ -351,6 +351,55 @@ Scenario readScenario(const Node& root) {
   return scenario;
 }
 
+// Where the token that holds the byte `last` starts. The library points at the last byte it read, the
+// end of a number or string it could not take there, while the fault is where that token begins.
+size_t tokenStart(const std::string& text, size_t last) {
+  const auto literal = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+           c == '.';
+  };
+  size_t start = 0;
+  for (size_t i = 0; i <= last && i < text.size();) {
+    start = i;
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else if (literal(text[i])) {
+      while (i < text.size() && literal(text[i])) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return start;
+}
+
+// A JSON syntax error as FILE:LINE:COLUMN and what was expected there, in place of the library's
+// numbered message; the line and column count from 1, the column in bytes.
+std::string syntaxError(const json::parse_error& error, const std::string& text, const std::string& sourceName) {
+  // the library counts the byte after the last one it read, from 1
+  size_t at = std::min<size_t>(error.byte > 0 ? error.byte - 1 : 0, text.size());
+  std::string what = error.what();
+  // a whole token that does not belong there; a token the lexer refused is faulty at the byte it stopped at
+  if (what.find(" - unexpected ") != std::string::npos && what.find("unexpected end of input") == std::string::npos)
+    at = tokenStart(text, at);
+  size_t line = 1, lineStart = 0;
+  for (size_t i = 0; i < at; ++i)
+    if (text[i] == '\n') ++line, lineStart = i + 1;
+  // "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error while parsing
+  // object key - invalid literal; last read: '"a" x'; expected string literal"
+  if (const size_t colon = what.find(": ", what.find("parse error")); colon != std::string::npos)
+    what = what.substr(colon + 2);
+  const std::string lead = "syntax error while parsing ";
+  if (what.starts_with(lead)) {
+    const size_t dash = what.find(" - ");
+    if (dash != std::string::npos)
+      what = what.substr(dash + 3) + " (in " + what.substr(lead.size(), dash - lead.size()) + ")";
+  }
+  return sourceName + ":" + std::to_string(line) + ":" + std::to_string(at - lineStart + 1) +
+         ": not valid JSON: " + what + "; scenarios/README.md describes the format";
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string& text, const std::string& sourceName) {
@@ -358,7 +407,7 @@ Scenario parseScenario(const std::string& text, const std::string& sourceName) {
   try {
     document = json::parse(text);
   } catch (const json::parse_error& error) {
-    throw ScenarioError(sourceName + ": not valid JSON: " + error.what());
+    throw ScenarioError(syntaxError(error, text, sourceName));
   }
   return readScenario(Node(document, "", sourceName));
 }

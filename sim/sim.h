@@ -193,7 +193,7 @@ struct Framebuffer {
 };
 
 // Both throw std::runtime_error naming the file when it cannot be read or written. PNG files are written
-// with reader::writePng (reader/png_output.h).
+// with reader::writePng (reader/encode/png_output.h).
 Framebuffer readPng(const std::string& path);                      // Linux builds only; 8-bit RGB(A)
 void writeRaw(const Framebuffer& frame, const std::string& path);  // raw rgb24, no header
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "module/report/wire.h"
+
 std::string padNumber(int32_t value, int32_t width) {
   std::string text = std::to_string(value);
   // The fill goes in front of the sign too (-5 at width 3 is "0-5"); a longer number is never cut.
@@ -14,15 +16,13 @@ std::string padNumber(int32_t value, int32_t width) {
 }
 
 std::string formatDetection(Detection detection) {
-  std::string line = padNumber(detection.id, 6);
-  line += ',';
-  line += padNumber(detection.distance, 3);
-  line += ',';
-  line += padNumber(detection.angleToPlayer, 3);
-  line += ',';
-  line += padNumber(detection.heading, 3);
-  line += ',';
-  line += padNumber(detection.speed, 2);
-  line += '\n';
+  const int32_t values[wire::fieldCount] = {detection.id, detection.distance, detection.angleToPlayer,
+                                            detection.heading, detection.speed};
+  std::string line;
+  for (int32_t field = 0; field < wire::fieldCount; ++field) {
+    if (field > 0) line += wire::fieldSeparator;
+    line += padNumber(values[field], wire::fieldWidths[field]);
+  }
+  line += wire::lineEnd;
   return line;
 }

@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "module/host/natives.h"
+#include "module/report/wire.h"
 
 // Written only by calibrateScreen (at each switch-on of the detector), read by paintText and drawCell.
 static ScreenMetrics calibratedMetrics{0.001f, 0.0f, 0.0f};
 
 constexpr float cellTop = 0.0f;
-constexpr float cellHeight = 0.05f;
+constexpr float cellHeight = static_cast<float>(wire::cellHeight);
+static_assert(cellHeight == 0.05f, "the height the channel has always been drawn with");
 // 256, not 255: the colour and alpha values the channel has always drawn with.
 constexpr int32_t white = 256;
 constexpr int32_t black = 0;
@@ -34,7 +36,7 @@ void calibrateScreen() {
   // A width of zero or less would make every metric infinite or negative; the previous ones stay.
   if (width > 0) {
     const float pixel = 1.0f / static_cast<float>(width);
-    calibratedMetrics = ScreenMetrics{pixel, pixel, pixel * 8.0f};
+    calibratedMetrics = ScreenMetrics{pixel, pixel, pixel * static_cast<float>(wire::cellsPerCharacter)};
   }
   std::cout << "PixelWidth:" << calibratedMetrics.PixelWidth << std::endl;
   std::cout << "LineWidth:" << calibratedMetrics.LineWidth << std::endl;
@@ -44,7 +46,7 @@ void calibrateScreen() {
 void paintText(const std::string& text) {
   for (size_t character = 0; character < text.size(); ++character) {
     const unsigned char code = static_cast<unsigned char>(text[character]);
-    for (int32_t bit = 0; bit < 8; ++bit) {
+    for (int32_t bit = 0; bit < wire::cellsPerCharacter; ++bit) {
       const int32_t grey = (code & (0x80u >> bit)) != 0 ? white : black;
       drawCell(cellX(static_cast<int32_t>(character), bit, calibratedMetrics), grey, grey, grey);
     }

@@ -63,11 +63,23 @@ TEST(Convention, RefusalsSayWhatAndExitTwo) {
     std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {{"--name"}, "--name needs a value"},       {{"a", "-n"}, "--name needs a value"},
+      {{"--name"}, "--name needs a value"},
+      {{"a", "-n"}, "--name needs a value"},
       {{"--name="}, "--name needs a value"},  // CLI11 alone would take the next argument
-      {{"--name=", "a"}, "--name needs a value"}, {{"--loud=yes"}, "--loud takes no value"},
-      {{"--loud=true"}, "--loud takes no value"}, {{"--quiet"}, "unknown option --quiet"},
-      {{"a", "-q"}, "unknown option -q"},         {{"--name", "bad"}, "--name must not be bad"},
+      {{"--name=", "a"}, "--name needs a value"},
+      {{"--loud=yes"}, "--loud takes no value"},
+      {{"--loud=true"}, "--loud takes no value"},
+      {{"--quiet"}, "unknown option --quiet"},
+      {{"a", "-q"}, "unknown option -q"},
+      {{"--name", "bad"}, "--name must not be bad"},
+      // a close match for a slip of the keyboard, not for any option
+      {{"--nmae", "x"}, "unknown option --nmae; did you mean --name?"},
+      {{"--lod"}, "unknown option --lod; did you mean --loud?"},
+      {{"-loud"}, "unknown option -loud; did you mean --loud?"},
+      {{"--nam=x"}, "unknown option --nam=x; did you mean --name?"},
+      {{"--helo"}, "unknown option --helo; did you mean --help?"},
+      {{"--lame"}, "unknown option --lame; did you mean --name?"},
+      {{"--xyzzy"}, "unknown option --xyzzy"},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.arguments);

@@ -36,12 +36,43 @@ class ExportDataset(support.RecordingCase):
                 self.assertGreater(summary["exported"], 5)
                 self.assertIn("truckcast.export_dataset(", summary["commandLine"][0])
 
+    def test_suspect_censuses_are_skipped_unless_kept(self):
+        # three game frames in four kept: censuses lose trucks and markers, which their neighbours show
+        video = self.scratch.file("dropped.mkv")
+        support.encode(os.path.join(self.pngs, "%06d.png"), video, ["-vf", "fps=45", "-c:v", "ffv1"])
+        summaries = {}
+        for keep in (False, True):
+            directory = self.scratch.file("kept" if keep else "skipped")
+            with self.assertWarnsRegex(UserWarning, r"look incomplete: "):
+                summaries[keep] = truckcast.export_dataset(video, directory, keep_suspect=keep)
+            with open(os.path.join(directory, "labels.jsonl")) as file:
+                flagged = [json.loads(line).get("suspect") for line in file]
+            self.assertEqual(summaries[keep]["keepSuspect"], keep)
+            if keep:
+                self.assertEqual(summaries[keep]["skipped"]["suspect"], 0)
+                self.assertEqual(sum(1 for why in flagged if why), summaries[False]["skipped"]["suspect"])
+            else:
+                self.assertGreater(summaries[keep]["skipped"]["suspect"], 0)
+                self.assertLessEqual(set(flagged), {None})  # here every census lost something: none may be left
+        skipped = summaries[False]
+        self.assertEqual(summaries[True]["exported"], skipped["exported"] + skipped["skipped"]["suspect"])
+
     def test_a_directory_in_use_is_refused(self):
         directory = self.scratch.file("in-use")
         os.makedirs(directory)
         with open(os.path.join(directory, "notes.txt"), "w") as file:
             file.write("mine")
-        with self.assertRaisesRegex(FileExistsError, "in-use"):
+        # No earlier export says which files in it are the export's: refused, overwrite or not.
+        for overwrite in (False, True):
+            with self.assertRaisesRegex(FileExistsError, "in-use.*notes.txt"):
+                truckcast.export_dataset([self.pngs], directory, overwrite=overwrite)
+        os.remove(os.path.join(directory, "notes.txt"))
+        truckcast.export_dataset([self.pngs], directory)
+        with open(os.path.join(directory, "notes.txt"), "w") as file:
+            file.write("mine")
+        # the hint in Python's words, where the CLI's says --overwrite
+        with self.assertRaisesRegex(FileExistsError,
+                                    r"holds an earlier export \(\d+ images\); give overwrite=True to replace it$"):
             truckcast.export_dataset([self.pngs], directory)
         summary = truckcast.export_dataset([self.pngs], directory, overwrite=True)
         self.assertGreater(summary["exported"], 5)
@@ -59,11 +90,11 @@ class ExportDataset(support.RecordingCase):
     def test_wrong_options_are_refused_clearly(self):
         directory = self.scratch.file("never")
         cases = [
-            ({"band": "blur"}, ValueError, '"fill", "crop" or "keep"'),
-            ({"image_format": "gif"}, ValueError, '"png" or "jpg"'),
+            ({"band": "blur"}, ValueError, 'fill, crop or keep'),
+            ({"image_format": "gif"}, ValueError, 'png or jpg'),
             ({"quality": 80}, ValueError, "applies to JPEG"),
-            ({"image_format": "jpg", "quality": 0}, ValueError, "1..100"),
-            ({"labels": "xml"}, ValueError, '"jsonl" or "csv"'),
+            ({"image_format": "jpg", "quality": 0}, ValueError, "from 1 to 100"),
+            ({"labels": "xml"}, ValueError, 'jsonl or csv'),
             ({"stream": 1, "raw": (8, 8)}, ValueError, "video files"),
             ({"on_error": "skip"}, ValueError, '"raise" or "record"'),
         ]

@@ -56,6 +56,22 @@ class ReadAsTheCli(support.RecordingCase):
                 self.assertEqual(records[12]["time"], 0.2)  # 60 frames per second: pts and time come along
                 self.assertEqual(list(truckcast.censuses(*inputs)), support.read_cli("--censuses", *inputs)[0])
 
+    def test_screenshots_as_the_cli(self):
+        """JPEG, WebP and BMP screenshots of each frame in one directory, in natural order (shot-1.bmp,
+        shot-1.jpg, shot-1.webp, shot-2.bmp, ...): each reads the line of its PNG."""
+        shots = self.scratch.file("shots")
+        os.mkdir(shots)
+        for extension, arguments in (("jpg", ["-q:v", "3"]), ("webp", ["-c:v", "libwebp", "-quality", "90"]),
+                                     ("bmp", [])):
+            support.encode(os.path.join(self.pngs, "%06d.png"), os.path.join(shots, "shot-%d." + extension),
+                           arguments)
+        expected, status, error = support.read_cli(shots)
+        self.assertEqual(status, 0, error)
+        records = list(truckcast.read(shots))
+        self.assertEqual(records, expected)
+        lines = [record.get("line") for record in truckcast.read(self.pngs)]
+        self.assertEqual([record.get("line") for record in records], [line for line in lines for _ in range(3)])
+
     def test_a_video_below_the_games_frame_rate_warns(self):
         video = self.scratch.file("slow.mkv")
         support.encode(os.path.join(self.pngs, "%06d.png"), video, ["-r", "30", "-c:v", "ffv1"])
@@ -133,16 +149,16 @@ class ReadAsTheCli(support.RecordingCase):
         cases = [
             ((), {}, TypeError, "at least one input"),
             ((7,), {}, TypeError, "not int"),
-            ((self.pngs,), {"raw": (0, 10)}, ValueError, "1..65536"),
+            ((self.pngs,), {"raw": (0, 10)}, ValueError, "from 1 to 65536"),
             ((self.pngs,), {"raw": "640by480"}, ValueError, "WIDTHxHEIGHT"),
             ((self.pngs,), {"raw": (640,)}, TypeError, "(width, height)"),
             ((self.pngs,), {"raw": (640, 480.0)}, TypeError, "pair of integers"),
             ((self.pngs,), {"raw": (640, 480), "pixel_format": "yuv420p"}, ValueError, "rgb24, bgr24, rgba or bgra"),
             ((self.pngs,), {"pixel_format": "bgra"}, ValueError, "raw frames only"),
-            ((self.pngs,), {"threads": 0}, ValueError, "1..1024"),
+            ((self.pngs,), {"threads": 0}, ValueError, "from 1 to 1024"),
             ((self.pngs,), {"threads": "4"}, TypeError, "an integer"),
             ((self.pngs,), {"on_error": "ignore"}, ValueError, '"raise" or "record"'),
-            ((self.pngs,), {"origin": (-1, 0)}, ValueError, "0..65536"),
+            ((self.pngs,), {"origin": (-1, 0)}, ValueError, "from 0 to 65536"),
             ((self.pngs,), {"frames": 3}, TypeError, ""),
         ]
         for inputs, options, error, text in cases:

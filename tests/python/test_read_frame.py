@@ -33,7 +33,7 @@ class ReadFrame(support.RecordingCase):
             index = self.frame_with(status)
             png = "%s/%06d.png" % (self.pngs, index)
             records, exit_status, _ = support.read_cli(png)
-            self.assertEqual(exit_status, 0)
+            self.assertEqual(exit_status, 1 if status == "no-signal" else 0)  # 1: no frame carried the channel
             self.assertEqual(truckcast.read_frame(self.frames[index], source=png), records[0])
 
     def test_every_layout_reads_the_same_record(self):
@@ -78,7 +78,7 @@ class ReadFrame(support.RecordingCase):
         self.assertEqual(truckcast.read_frame(canvas, origin=(9000, 9000))["status"], "no-signal")
 
     def test_odd_sizes_give_records(self):
-        for shape in [(0, 0), (0, 480, 3), (270, 0, 3), (1, 1), (1, 480, 4), (3, 2, 3)]:
+        for shape in [(1, 1), (1, 480, 4), (3, 2, 3)]:
             with self.subTest(shape=shape):
                 record = truckcast.read_frame(numpy.zeros(shape, numpy.uint8))
                 self.assertEqual(record["status"], "no-signal")
@@ -109,6 +109,11 @@ class ReadFrame(support.RecordingCase):
             (frame[None], ValueError, "shape (1, 270, 480, 3)"),
             (numpy.zeros((), numpy.uint8), ValueError, "shape ()"),
             (numpy.zeros((70000, 1), numpy.uint8), ValueError, "larger than 65536"),
+            # no pixel to read: an empty capture is a fault of the caller's, not a frame without signal
+            (numpy.zeros((0, 0, 3), numpy.uint8), ValueError, "at least one pixel, got shape (0, 0, 3)"),
+            (numpy.zeros((0, 0), numpy.uint8), ValueError, "shape (0, 0)"),
+            (frame[:0], ValueError, "shape (0, 480, 3)"),
+            (frame[:, :0], ValueError, "shape (270, 0, 3)"),
         ]
         for array, error, text in cases:
             with self.subTest(text):
@@ -127,8 +132,8 @@ class ReadFrame(support.RecordingCase):
             ({"origin": (1.5, 2)}, TypeError, "pair of integers"),
             ({"origin": (True, 2)}, TypeError, "pair of integers"),
             ({"origin": 7}, TypeError, "pair of integers"),
-            ({"origin": (-1, 0)}, ValueError, "0..65536"),
-            ({"origin": (0, 2 ** 70)}, ValueError, "0..65536"),
+            ({"origin": (-1, 0)}, ValueError, "from 0 to 65536"),
+            ({"origin": (0, 2 ** 70)}, ValueError, "from 0 to 65536"),
         ]
         for options, error, text in cases:
             with self.subTest(options=options):

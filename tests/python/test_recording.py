@@ -32,9 +32,11 @@ class RecordingAsTheCli(support.RecordingCase):
         frames.tofile(path)
         geometry = ["--raw", "%dx%d" % (frames.shape[2], frames.shape[1])]
         expected, status, error = support.read_cli(*geometry, *arguments, path)
-        self.assertEqual(status, 0, error)
+        # the CLI exits 1 when no frame carried the channel
+        carried = any(record["status"] in ("marker", "detection") for record in expected)
+        self.assertEqual(status, 0 if carried else 1, error)
         censuses, status, error = support.read_cli(*geometry, "--censuses", *arguments, path)
-        self.assertEqual(status, 0, error)
+        self.assertEqual(status, 0 if carried else 1, error)
 
         recording = truckcast.Recording(source=path, **options)
         records, taken = [], []

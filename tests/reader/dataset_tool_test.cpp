@@ -2,17 +2,24 @@
 // simulated host (truckcast-sim --png) exported, the labels checked against what was painted and against
 // the runner's per-census report, each band mode read back, damaged censuses skipped and counted, and the
 // directory rules (a directory that is not empty, --overwrite, a failure midway).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "painter.h"
-#include "reader/png_input.h"
-#include "reader/png_output.h"
+#include "reader/input/png_input.h"
+#include "reader/encode/png_output.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -82,10 +89,10 @@ void paintRecording(const fs::path& directory, const std::string& frames) {
 using DatasetTool = support::ScratchTest;
 
 TEST_F(DatasetTool, ExportsCompleteCensusesAndCountsTheRest) {
-  // c0 whole; c1 cut by an unreadable frame; c2 lost a truck to a frame without signal; c3 two censuses
-  // merged by a lost marker; c4 a marker the capture repeated (then c5 whole); c6 an empty census, a
-  // different picture from the next; c7 whole, a repeated frame in it; c8 cut off by the recording's end.
-  paintRecording(directory + "/rec", "M12.M1?2M1.2M121M=12MM122.M1");
+  // c0 whole, a repeated frame in it; c1 whole, its marker repeated by the capture; c2 an empty census, a
+  // different picture from the next; c3 whole; c4 cut by an unreadable frame; c5 lost a truck to a frame
+  // without signal; c6 two censuses merged by a lost marker; c7 cut off by the recording's end.
+  paintRecording(directory + "/rec", "M122M=12MM34.M1?2M1.2M121.M1");
   const ToolRun result = read(directory, "'" + directory + "/rec' --dataset '" + directory + "/out'");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(painter::readFile(directory + "/stdout"), "") << "nothing on standard output";
@@ -94,7 +101,7 @@ TEST_F(DatasetTool, ExportsCompleteCensusesAndCountsTheRest) {
   const struct {
     int64_t frame, census;
     std::vector<int> ids;
-  } expected[] = {{0, 0, {1, 2}}, {17, 5, {1, 2}}, {20, 6, {}}, {21, 7, {1, 2}}};
+  } expected[] = {{0, 0, {1, 2}}, {4, 1, {1, 2}}, {8, 2, {}}, {9, 3, {3, 4}}};
   ASSERT_EQ(labels.size(), std::size(expected)) << painter::readFile(directory + "/out/labels.jsonl")
                                                 << painter::readFile(directory + "/out/summary.json") << result.err;
   for (size_t i = 0; i < labels.size(); ++i) {
@@ -125,13 +132,18 @@ TEST_F(DatasetTool, ExportsCompleteCensusesAndCountsTheRest) {
 
   const json summary = jsonFile(directory + "/out/summary.json");
   EXPECT_EQ(summary["frames"], 28);
-  EXPECT_EQ(summary["censuses"], 9);
+  EXPECT_EQ(summary["censuses"], 8);
   EXPECT_EQ(summary["exported"], 4);
-  EXPECT_EQ(summary["skipped"],
-            json({{"incomplete", 1}, {"unreadable-frame", 1}, {"cut-off", 1}, {"merged", 1}, {"repeated-marker", 1}}));
+  EXPECT_EQ(summary["skipped"], json({{"incomplete", 1},
+                                      {"unreadable-frame", 1},
+                                      {"cut-off", 1},
+                                      {"merged", 1},
+                                      {"repeated-marker", 0},
+                                      {"suspect", 0}}));
+  EXPECT_EQ(summary["suspect"], 1) << "the merged census";
   EXPECT_EQ(summary["inputs"], json::array({directory + "/rec"}));
   EXPECT_EQ(summary["commandLine"].back(), directory + "/out");
-  EXPECT_NE(result.err.find("4 images of 9 censuses"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("4 images of 8 censuses"), std::string::npos) << result.err;
 }
 
 TEST_F(DatasetTool, CsvLabelsHaveARowPerTruckAndOneForAnEmptyCensus) {
@@ -143,42 +155,167 @@ TEST_F(DatasetTool, CsvLabelsHaveARowPerTruckAndOneForAnEmptyCensus) {
   EXPECT_EQ(
       painter::readFile(directory + "/out/labels.csv"),
       "image,source,frame,census,pts,time,width,height,band,bandRows,id,distance,angleToPlayer,heading,speed,method,"
-      "margin\n"
+      "margin,suspect\n"
       "images/0000-rec-00000000.png," +
           r +
-          "f-0.png,0,0,,,320,120,fill,5,1,11,5,270,12,,\n"
+          "f-0.png,0,0,,,320,120,fill,5,1,11,5,270,12,,,\n"
           "images/0000-rec-00000000.png," +
           r +
-          "f-0.png,0,0,,,320,120,fill,5,2,12,5,270,12,,\n"
+          "f-0.png,0,0,,,320,120,fill,5,2,12,5,270,12,,,\n"
           "images/0000-rec-00000003.png," +
           r +
-          "f-3.png,3,1,,,320,120,fill,5,,,,,,,\n"
+          "f-3.png,3,1,,,320,120,fill,5,,,,,,,,\n"
           "images/0000-rec-00000004.png," +
-          r + "f-4.png,4,2,,,320,120,fill,5,3,13,5,270,12,,\n");
+          r + "f-4.png,4,2,,,320,120,fill,5,3,13,5,270,12,,,\n");
 }
 
-TEST_F(DatasetTool, DirectoryThatIsNotEmptyIsRefusedUnlessOverwrite) {
-  paintRecording(directory + "/rec", "M12.");
+// The files below `root`, as relative paths with their contents, directories marked with a slash.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  if (!fs::is_directory(root)) return {{"", painter::readFile(root.string())}};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) files[name + "/"] = "";
+    else files[name] = painter::readFile(entry.path().string());
+  }
+  return files;
+}
+
+// Each tool removes only what it wrote: --overwrite replaces the files that an earlier export's
+// summary.json lists and nothing else; a directory that holds no such summary is refused, overwrite or
+// not, and so is one that an input lies in. A refused directory is left byte for byte.
+TEST_F(DatasetTool, TheDirectoryIsReplacedOnlyWhereAnExportWroteIt) {
+  paintRecording(directory + "/rec", "M12.M1");
+  paintRecording(directory + "/again", "M2.");
   const std::string out = directory + "/out";
-  fs::create_directories(out + "/images");
-  painter::writeFile(out + "/notes.txt", "mine");
-  painter::writeFile(out + "/images/stale.png", "old");
-  painter::writeFile(out + "/labels.csv", "old");
-  ToolRun refused = read(directory, "'" + directory + "/rec' --dataset '" + out + "'");
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find(out + ": exists and is not empty"), std::string::npos) << refused.err;
-  EXPECT_EQ(painter::readFile(out + "/images/stale.png"), "old") << "nothing touched";
-  EXPECT_FALSE(fs::exists(out + "/labels.jsonl"));
+  const auto earlierExport = [&] {
+    ASSERT_EQ(read(directory, "'" + directory + "/rec' --dataset '" + out + "'").status, 0);
+  };
+  // What an export leaves when it is killed: the summary it starts with, an image, its labels unfinished.
+  const auto killedExport = [&] {
+    earlierExport();
+    const json complete = jsonFile(out + "/summary.json");
+    painter::writeFile(out + "/summary.json", json({{"writtenBy", complete["writtenBy"]},
+                                                    {"state", "in progress"},
+                                                    {"inputs", complete["inputs"]},
+                                                    {"files", json::array()}})
+                                                  .dump());
+    fs::rename(out + "/labels.jsonl", out + "/.labels.jsonl.partial-1-0");
+  };
+  const auto userFiles = [&] {
+    fs::create_directories(out + "/images/sub");
+    painter::writeFile(out + "/notes.txt", "mine");
+    painter::writeFile(out + "/images/my-own-photo.jpg", "photo");
+    painter::writeFile(out + "/images/sub/a.txt", "a");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> fixture;
+    const char* options;
+    int status;
+    std::string said;  // the message on standard error after "truckcast-read: "
+  } cases[] = {
+      {"a user's files", userFiles, "--overwrite", 2,
+       out + "/: is not empty, and holds no summary.json of an earlier export that lists the files it wrote: it holds "
+             "images/ and notes.txt; choose a new or empty directory\nTry"},
+      {"another tool's summary.json",
+       [&] {
+         fs::create_directories(out + "/images");
+         painter::writeFile(out + "/summary.json", "{\"agrees\": true}");
+         painter::writeFile(out + "/images/0000-rec-00000000.png", "theirs");
+       },
+       "--overwrite", 2, out + "/: is not empty, and holds no summary.json"},
+      {"a summary that names a file outside",
+       [&] {
+         earlierExport();
+         json summary = jsonFile(out + "/summary.json");
+         summary["files"].push_back("images/../../rec/f-0.png");
+         painter::writeFile(out + "/summary.json", summary.dump());
+       },
+       "--overwrite", 2, out + "/: is not empty, and holds no summary.json"},
+      {"a user's files of names the export writes, beside an earlier export",
+       [&] {
+         earlierExport();
+         painter::writeFile(out + "/images/0000-again-00000000.png", "mine");
+         painter::writeFile(out + "/labels.csv", "mine");
+       },
+       "--overwrite --format csv", 2,
+       out + "/: holds images/0000-again-00000000.png, labels.csv, named as an export names its files, which the "
+             "earlier export's summary.json does not list as its own: move them away, or choose a new or empty "
+             "directory\n"},
+      {"an export that was killed", [&] { killedExport(); }, "", 2,
+       out + "/: holds an export that did not finish (1 image); give --overwrite to replace it\n"},
+      {"an earlier export without --overwrite", earlierExport, "", 2,
+       out + "/: holds an earlier export (1 image); give --overwrite to replace it\nTry 'truckcast-read --help'.\n"},
+      {"an input inside",
+       [&] {
+         fs::create_directories(out);
+         fs::copy(directory + "/again", out + "/again");
+       },
+       "--overwrite", 2,
+       out + "/: the input " + out + "/again/ lies in it, and an export writes and removes files there"},
+      {"not a directory", [&] { painter::writeFile(out, "a file"); }, "--overwrite", 2,
+       out + "/: exists and is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    c.fixture();
+    const std::map<std::string, std::string> before = tree(out);
+    const std::string input = std::string(c.name) == "an input inside" ? out + "/again" : directory + "/again";
+    // with the slashes that a shell's completion adds
+    const ToolRun result = read(directory, "'" + input + "/' --dataset '" + out + "/' " + c.options);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err.rfind("truckcast-read: " + c.said, 0), 0u) << result.err;
+    EXPECT_EQ(tree(out), before) << "a refused directory is left as it was";
+    EXPECT_EQ(painter::readFile(directory + "/rec/f-0.png").substr(1, 3), "PNG");
+  }
 
-  ToolRun again = read(directory, "'" + directory + "/rec' --dataset '" + out + "' --overwrite");
+  // An earlier export beside a user's files: --overwrite removes the export's labels and images, and
+  // leaves the user's files, images/ included.
+  fs::remove_all(out);
+  earlierExport();
+  userFiles();
+  const std::string earlierImage = jsonLines(out + "/labels.jsonl")[0]["image"];
+  const ToolRun again = read(directory, "'" + directory + "/again' --dataset '" + out + "' --overwrite --format csv");
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(painter::readFile(out + "/notes.txt"), "mine") << "only what an export writes is removed";
-  EXPECT_FALSE(fs::exists(out + "/images/stale.png"));
-  EXPECT_FALSE(fs::exists(out + "/labels.csv"));
-  EXPECT_EQ(jsonLines(out + "/labels.jsonl").size(), 1u);
+  std::map<std::string, std::string> after = tree(out);
+  EXPECT_EQ(after["notes.txt"], "mine");
+  EXPECT_EQ(after["images/my-own-photo.jpg"], "photo");
+  EXPECT_EQ(after["images/sub/a.txt"], "a");
+  EXPECT_FALSE(after.count(earlierImage)) << earlierImage;
+  EXPECT_FALSE(after.count("labels.jsonl"));
+  const json summary = jsonFile(out + "/summary.json");
+  EXPECT_EQ(summary["writtenBy"], "truckcast-read --dataset");
+  EXPECT_EQ(summary["files"], json({"labels.csv", "images/0000-again-00000000.png"}));
+  for (const auto& [name, content] : after)
+    EXPECT_EQ(name.find(".partial-"), std::string::npos) << name << ": a temporary file left";
 
-  painter::writeFile(directory + "/file", "x");
-  EXPECT_EQ(read(directory, "'" + directory + "/rec' --dataset '" + directory + "/file' --overwrite").status, 2);
+  // What a killed export left is replaced as well, by the names it gives its images.
+  fs::remove_all(out);
+  killedExport();
+  userFiles();
+  ASSERT_EQ(read(directory, "'" + directory + "/again' --dataset '" + out + "' --overwrite").status, 0);
+  after = tree(out);
+  EXPECT_EQ(after["images/my-own-photo.jpg"], "photo");
+  EXPECT_FALSE(after.count(earlierImage)) << earlierImage;
+  EXPECT_FALSE(after.count(".labels.jsonl.partial-1-0"));
+  EXPECT_EQ(jsonFile(out + "/summary.json")["state"], "complete");
+
+  // --overwrite with an input that does not exist, a mistyped name, would replace the export with an empty
+  // one: it is refused, the earlier export kept.
+  fs::remove_all(out);
+  earlierExport();
+  const std::map<std::string, std::string> kept = tree(out);
+  const ToolRun typo = read(directory, "'" + directory + "/agian' --dataset '" + out + "' --overwrite");
+  EXPECT_EQ(typo.status, 2) << typo.err;
+  EXPECT_EQ(typo.err.rfind("truckcast-read: " + out + ": holds an earlier export, which is left as it was: the input " +
+                               directory + "/agian does not exist\n",
+                           0),
+            0u)
+      << typo.err;
+  EXPECT_EQ(tree(out), kept);
 }
 
 TEST_F(DatasetTool, AFailureMidwayLeavesNoLabels) {
@@ -190,9 +327,67 @@ TEST_F(DatasetTool, AFailureMidwayLeavesNoLabels) {
   EXPECT_EQ(result.status, 3) << result.err;
   EXPECT_NE(result.err.find("no labels written"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("images/0000-rec-0000000"), std::string::npos) << "names the image: " << result.err;
-  EXPECT_FALSE(fs::exists(directory + "/out/labels.jsonl"));
-  EXPECT_FALSE(fs::exists(directory + "/out/.labels.jsonl.partial"));
-  EXPECT_FALSE(fs::exists(directory + "/out/summary.json"));
+  // Nothing of the export is left, its images included, so the directory takes the next export.
+  EXPECT_EQ(tree(directory + "/out"), (std::map<std::string, std::string>()));
+  EXPECT_EQ(read(directory, "'" + directory + "/rec' --dataset '" + directory + "/out'").status, 0);
+}
+
+// Ended by a signal while it waits for frames on a pipe, some images written: nothing of the export is
+// left, no hidden temporary file of its labels nor of an image.
+TEST_F(DatasetTool, ASignalLeavesNothingOfTheExport) {
+  std::string frames;
+  for (char c : std::string("M12M21M12M21M12")) {
+    painter::Picture picture = painter::scene(320, 120, painter::Scene::Noise, static_cast<uint32_t>(frames.size()));
+    painter::paint(picture, c == 'M' ? "000000,000,000,000,00\n" : "00000" + std::string(1, c) + ",010,005,270,12\n");
+    frames.append(picture.rgb.begin(), picture.rgb.end());
+  }
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string out = directory + "/out-" + std::to_string(signal);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (directory + "/stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // as a terminal's Ctrl-C finds it, whatever this test inherited
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const std::string program = TRUCKCAST_READ_PATH;
+    std::vector<std::string> words = {program, "--no-progress", "--raw", "320x120", "--dataset", out, "-"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeEnds[0]);
+    ASSERT_EQ(::write(pipeEnds[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    // the pipe stays open: the export waits for the next frame once it has written its first images
+    bool written = false;
+    for (int wait = 0; wait < 300 && !written; ++wait) {
+      std::error_code error;
+      for (const fs::directory_entry& entry : fs::directory_iterator(out + "/images", error))
+        written = written || entry.path().extension() == ".png";
+      if (!written) ::usleep(20000);
+    }
+    EXPECT_TRUE(written) << signal << ": " << painter::readFile(directory + "/stderr");
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipeEnds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
+    std::string left;
+    for (const auto& [name, bytes] : tree(out)) left += " " + name;
+    EXPECT_EQ(left, "") << signal;
+  }
 }
 
 TEST_F(DatasetTool, OptionsThatMakeNoSenseAreRefused) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "painter.h"
-#include "reader/png_input.h"
-#include "reader/raw_input.h"
+#include "reader/input/png_input.h"
+#include "reader/input/raw_input.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {

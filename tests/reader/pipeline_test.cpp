@@ -27,6 +27,7 @@ class StoppingSink : public reader::RecordSink {
   }
   void census(const reader::Census&) override {}
   void failure(const std::string&) override {}
+  void warning(const std::string&) override {}
   int64_t taken = 0;
 
  private:
@@ -84,6 +85,7 @@ class JsonSink : public reader::RecordSink {
   }
   void census(const reader::Census& census) override { text += reader::censusJson(census); }
   void failure(const std::string& message) override { text += "failure: " + message + "\n"; }
+  void warning(const std::string&) override {}
   std::string text;
 };
 
@@ -112,8 +114,8 @@ TEST_F(Pipeline, FramesFedFromMemoryReadAsAFileOfThem) {
     reader::runPipeline(options, fromFile);
     reader::FrameFeed feed(settings, reader::ModelSettings{}, fromMemory);
     for (const painter::Picture& picture : pictures)
-      feed.push(raw, reader::imageRows(picture.rgb.data(), picture.width, picture.height,
-                                       static_cast<size_t>(picture.width) * 3, reader::PixelFormat::Rgb24));
+      feed.push(raw,
+                reader::packedImage(picture.rgb.data(), picture.width, picture.height, reader::PixelFormat::Rgb24));
     const reader::RunResult result = feed.finish();
     EXPECT_EQ(fromMemory.text, fromFile.text) << "search " << search;
     EXPECT_EQ(result.summary.frames(), 9) << "search " << search;
@@ -130,6 +132,7 @@ class CollectingSink : public reader::RecordSink {
   }
   void census(const reader::Census&) override {}
   void failure(const std::string& message) override { records.push_back("failure " + message); }
+  void warning(const std::string&) override {}
   std::vector<std::string> records;
 };
 

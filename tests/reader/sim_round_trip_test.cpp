@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/module/app/scene.h"
-#include "reader/cells.h"
-#include "reader/sequence.h"
+#include "reader/decode/cells.h"
+#include "reader/decode/sequence.h"
 #include "tests/module/report/channel.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The run's page and a few census pictures rendered in headless Chromium at 900 and 1400 px: no console
 // error, nothing wider than the window, every link to a file (and anchor) that exists, text of 11 px or
-// more, and no label whose box overlaps another text, a mark or the player, or leaves the picture.
+// more, the pictures' legend in sight of the first picture link, and no label whose box overlaps another
+// text, a mark or the player, leaves the picture or its halo; each picture links back to its census.
 // usage: node page_in_browser.mjs OUTPUT_DIRECTORY (a truckcast-sim run's output), or
 // node page_in_browser.mjs --run TRUCKCAST_SIM, which runs the built-in scenario into a folder of its own
 // first. Exit 77: Chromium could not start, and the test is skipped.
@@ -9,9 +10,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { createRequire } from "node:module";
 
-const skip = 77;
+import { launchChromium } from "../support/browser.mjs";
+
 let directory = path.resolve(process.argv[2] ?? "");
 let scratch;
 if (process.argv[2] === "--run") {
@@ -29,31 +30,10 @@ if (!process.argv[2] || !fs.existsSync(path.join(directory, "index.html"))) {
   process.exit(2);
 }
 
-// puppeteer-core comes from the folder that scripts/setup installs it into (NODE_PATH).
-const require = createRequire(import.meta.url);
-let puppeteer;
-try {
-  puppeteer = require("puppeteer-core");
-} catch (error) {
-  console.error(`page_in_browser: puppeteer-core is not installed (bash scripts/setup installs it): ${error.message}`);
-  process.exit(1);
-}
-
 const failures = [];
 const fail = (where, what) => failures.push(`${where}: ${what}`);
 
-let browser;
-try {
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    // the sandbox cannot start as root; elsewhere it stays on
-    args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--hide-scrollbars"],
-  });
-} catch (error) {
-  console.error(`page_in_browser: SKIPPED, Chromium cannot start here: ${error.message.split("\n")[0]}`);
-  process.exit(skip);
-}
+const browser = await launchChromium("page_in_browser");
 
 // Opens a file of the output at a width; every console error, page error and failed request is a failure.
 async function open(name, width) {
@@ -134,6 +114,18 @@ async function checkPage(name, width) {
       .slice(0, 5),
   );
   for (const text of clipped) fail(where, `text cut off at its picture's edge: ${text}`);
+  // the legend of the pictures' marks is in sight of the first link to a picture
+  const legend = await page.evaluate(() => {
+    const link = document.querySelector('a[href^="census-"][href$=".svg"]');
+    const legend = document.getElementById("picture-legend");
+    if (!link) return null;
+    if (!legend) return { missing: true };
+    const l = legend.getBoundingClientRect(), a = link.getBoundingClientRect();
+    return { missing: false, gap: a.top - l.bottom, above: l.top < a.top };
+  });
+  if (legend?.missing) fail(where, "links to a picture but has no legend of the pictures' marks");
+  else if (legend && (!legend.above || legend.gap > 300))
+    fail(where, `the pictures' legend is ${Math.round(legend.gap)} px from the first picture link`);
   const targets = await checkLinks(page, where, name);
   await page.close();
   return targets;
@@ -158,9 +150,27 @@ async function checkPicture(name, width) {
       text: element.getAttribute("class"),
       ...box(element),
     }));
+    // each label on its halo, as the browser sets the text
+    const bare = [...svg.querySelectorAll("text.label")]
+      .filter((text) => {
+        const halo = text.previousElementSibling;
+        if (!halo || halo.getAttribute("class") !== "halo") return !text.textContent.startsWith("not placed");
+        const t = box(text), h = box(halo);
+        return t.left < h.left - 0.5 || t.top < h.top - 0.5 || t.right > h.right + 0.5 || t.bottom > h.bottom + 0.5;
+      })
+      .map((text) => text.textContent);
+    const back = [...svg.querySelectorAll("a")].map((a) => a.getAttribute("href"));
     const view = svg.viewBox.baseVal;
-    return { texts, marks, width: view.width, height: view.height };
+    return { texts, marks, bare, back, width: view.width, height: view.height };
   });
+  for (const text of found.bare) fail(where, `"${text}" is not on its halo`);
+  if (found.back.length !== 1) fail(where, `${found.back.length} links back to the page, not one`);
+  for (const target of found.back) {
+    const [file, anchor] = target.split("#");
+    if (!fs.existsSync(path.join(directory, file))) fail(where, `broken link back: ${target}`);
+    else if (!fs.readFileSync(path.join(directory, file), "utf8").includes(`id="${anchor}"`))
+      fail(where, `broken anchor back: ${target}`);
+  }
   const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const { texts, marks } = found;
   for (const [i, a] of texts.entries()) {

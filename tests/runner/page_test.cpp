@@ -9,6 +9,7 @@
 #include <set>
 
 #include "runner/picture.h"
+#include "runner/text.h"
 #include "tests/runner/vehicle_truth.h"
 #include "tests/support/scratch_directory.h"
 
@@ -19,6 +20,8 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
+
+RunStatus finished(int frames);
 
 // Censuses six frames apart, each with one truck; those listed disagree (the truck read 10 m off).
 RunSummary runCensuses(RunPage& page, int count, const std::set<int>& disagreeing) {
@@ -35,9 +38,11 @@ RunSummary runCensuses(RunPage& page, int count, const std::set<int>& disagreein
     page.add(comparison);
     summary.add(comparison);
   }
-  page.finish(summary, false);
+  page.finish(summary, false, finished(summary.frames));
   return summary;
 }
+
+RunStatus finished(int frames) { return {RunState::Finished, "2026-12-26T06:00:00Z", frames, frames, "", ""}; }
 
 std::set<std::string> filesLike(const std::filesystem::path& directory, const std::string& pattern) {
   std::set<std::string> names;
@@ -72,6 +77,13 @@ TEST(RunPage, AShortRunKeepsItsTableInTheIndexWithAPictureOfEveryCensus) {
     EXPECT_NE(html.find(header), std::string::npos) << header;
   EXPECT_TRUE(filesLike(scratch.path(), "censuses-.*").empty());
   EXPECT_EQ(filesLike(scratch.path(), "census-[0-9]+\\.svg").size(), 120u);
+  // the left-out vehicle's reason is given once, then only that it is left out as before
+  EXPECT_EQ(html.find("30 beyond 100 m"), html.rfind("30 beyond 100 m"));
+  EXPECT_NE(html.find("<span class=\"same\">as before: 30</span>"), std::string::npos);
+  // the legend comes before the first link to a picture, not after the table
+  EXPECT_LT(html.find("id=\"picture-legend\""), html.find("class=\"picture\""));
+  EXPECT_NE(html.find("59 / 60.0"), std::string::npos) << "the truncation explained";
+  EXPECT_NE(readFile(scratch.path() / "census-0007.svg").find("href=\"index.html#census-7\""), std::string::npos);
   EXPECT_EQ(page.pictureCount(), 120);
   expectLinksResolve(scratch.path(), "index.html");
 }
@@ -96,6 +108,19 @@ TEST(RunPage, ALongRunPagesItsTableAndKeepsTheDisagreementsAndASample) {
   for (const auto& name : tables) expectLinksResolve(scratch.path(), name);
   expectLinksResolve(scratch.path(), "index.html");
   EXPECT_NE(readFile(scratch.path() / "censuses-001.html").find("censuses-002.html"), std::string::npos);
+  EXPECT_EQ(readFile(scratch.path() / "censuses-003.html").find("censuses-004.html"), std::string::npos);
+  // each picture links back to its census's row, on the table page where that row is now
+  for (const int census : {0, 5, 400, 624}) {
+    const std::string table = census < 300   ? "censuses-001.html"
+                              : census < 600 ? "censuses-002.html"
+                                             : "censuses-003.html";
+    EXPECT_NE(readFile(scratch.path() / censusPictureName(census))
+                  .find(formatText("href=\"%s#census-%d\"", table.c_str(), census)),
+              std::string::npos)
+        << census;
+  }
+  // the reasons start again at the top of each table page, where the census before is out of sight
+  EXPECT_NE(readFile(scratch.path() / "censuses-002.html").find("30 beyond 100 m (130 m)"), std::string::npos);
 }
 
 TEST(RunPage, PicturesAsChosen) {
@@ -127,7 +152,7 @@ TEST(RunPage, ThePlotDrawsTheIdsSeenLongest) {
     page.add(comparison);
     summary.add(comparison);
   }
-  page.finish(summary, false);
+  page.finish(summary, false, finished(summary.frames));
   const std::string html = readFile(scratch.path() / "index.html");
   size_t paths = 0;
   for (size_t at = html.find("class=\"track\""); at != std::string::npos; at = html.find("class=\"track\"", at + 1))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/runner/vehicle_truth.h"
@@ -50,7 +51,7 @@ TEST(CensusSvg, MarksLieAtTheirBearingAndDistance) {
   CensusComparison census = compareCensus(received, &truth, true);
   census.rows[1].problem = "differs in speed";  // shown in red, beside the world's position
 
-  const std::string svg = censusSvg(census);
+  const std::string svg = censusSvg(census, "index.html#census-2");
   const Ring rings = ring100(svg);
   const double x = rings.x, y = rings.y, ring = rings.radius;
   ASSERT_GT(ring, 100);
@@ -82,7 +83,7 @@ TEST(CensusSvg, HeadingArrowPointsTheWayTheTruckFaces) {
   CensusTruth truth;
   truth.vehicles = {vehicleTruth(31, 40, 0, 0, 0, Verdict::Counted)};
   const ReceivedCensus received{0, 0, {{1, 31, 40, 0, 90, 5}}};
-  const std::string svg = censusSvg(compareCensus(received, &truth, true));
+  const std::string svg = censusSvg(compareCensus(received, &truth, true), "index.html#census-0");
   std::smatch match;
   ASSERT_TRUE(
       std::regex_search(svg, match,
@@ -125,7 +126,7 @@ TEST(CensusSvg, CrowdedLabelsLeaveEveryLabelAndMarkClear) {
     truth.vehicles.push_back(vehicleTruth(2070 + i, 101 + 20 * i, 178 + i, 0, 0, Verdict::BeyondRange));
   truth.vehicles.push_back(vehicleTruth(2090, 1, 180, 0, 0, Verdict::NotDriveable));
   truth.vehicles.push_back(vehicleTruth(2091, 3, 0, 0, 0, Verdict::NotTruck));
-  const std::string svg = censusSvg(compareCensus({95, 599, received}, &truth, true));
+  const std::string svg = censusSvg(compareCensus({95, 599, received}, &truth, true), "censuses-001.html#census-95");
 
   std::smatch size;
   ASSERT_TRUE(std::regex_search(svg, size, std::regex("width=\"([0-9]+)\" height=\"([0-9]+)\"")));
@@ -160,6 +161,26 @@ TEST(CensusSvg, CrowdedLabelsLeaveEveryLabelAndMarkClear) {
     EXPECT_TRUE(x > 0 && x < width && y > 46 && y < 46 + pictureWidth) << x << "," << y;
   }
   EXPECT_NE(svg.find("2077 beyond 100 m: 241 m"), std::string::npos);
+
+  // Every label lies on a halo drawn after the rings and arrows, so none runs through its text.
+  const std::regex halo(
+      "<rect class=\"halo\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9.]+)\" height=\"([0-9.]+)\"[^>]*/>\n"
+      "<text class=\"label\"[^>]*>([^<]*)</text>");
+  size_t halos = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), halo); it != std::sregex_iterator(); ++it, ++halos) {
+    const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+    const auto box = std::find_if(boxes.begin(), boxes.end(), [&](const LabelBox& b) { return b.text == (*it)[5]; });
+    ASSERT_NE(box, boxes.end());
+    EXPECT_TRUE(x <= box->left && y <= box->top && x + std::stod((*it)[3]) >= box->right &&
+                y + std::stod((*it)[4]) >= box->bottom)
+        << box->text;
+    EXPECT_GT(static_cast<size_t>(it->position()), svg.rfind("class=\"arrow\"")) << "drawn over the arrows";
+  }
+  // those listed below the drawing, for want of a free spot in it, need none
+  EXPECT_EQ(halos, static_cast<size_t>(std::count_if(boxes.begin(), boxes.end(), [](const LabelBox& box) {
+              return !box.text.starts_with("not placed in the drawing");
+            })));
+  EXPECT_NE(svg.find("<a class=\"back\" href=\"censuses-001.html#census-95\">"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -117,6 +118,20 @@ TEST(TruckcastSim, ABadScenarioIsRefusedWithItsPlaceAndNothingRuns) {
   EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is run";
 }
 
+// A syntax error: the file, line and column, and the README that describes the format where it is.
+TEST(TruckcastSim, AScenarioSyntaxErrorPointsAtItsPlaceAndTheFormat) {
+  const support::ScratchDirectory scratch("sim-syntax");
+  const auto scenario = scratch.path() / "broken.json";
+  std::ofstream(scenario) << "{\n  \"name\": \"x\",\n  \"frames\" 3\n}\n";
+  const ToolRun run = runTool({scenario.string(), "--out", (scratch.path() / "out").string()});
+  EXPECT_EQ(run.status, cli::exitRefused);
+  const std::string lead = "truckcast-sim: " + scenario.string() + ":3:12: not valid JSON: ";
+  EXPECT_EQ(run.err.rfind(lead, 0), 0u) << run.err;
+  std::smatch readme;
+  ASSERT_TRUE(std::regex_search(run.err, readme, std::regex("; (\\S*README\\.md) describes the format\n"))) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(readme[1].str())) << readme[1];
+}
+
 // The detector switched off and on mid-census, the character dying and reviving, a measured truck
 // vanishing before its line is sent, a spawn and a teleport: each line still meets the truth of the
 // frame in which its census was taken.
@@ -200,14 +215,16 @@ TEST(TruckcastSim, CommandLineErrorsAreRefused) {
     std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {{"--frames", "0"}, "--frames wants a whole number above 0"},
-      {{"--frames", "12x"}, "--frames wants a whole number above 0"},
+      {{"--frames", "0"}, "--frames must be a whole number from 1 to 2147483647"},
+      {{"--frames", "12x"}, "--frames must be a whole number from 1 to 2147483647"},
       {{"--frames"}, "--frames needs a value"},
       {{"--out"}, "--out needs a value"},
       {{"--colour"}, "unknown option --colour"},
       {{"a.json", "b.json"}, "one scenario at a time"},
       {{"/nonexistent/scene.json"}, "/nonexistent/scene.json"},
-      {{"--frames=0"}, "--frames wants a whole number above 0"},
+      {{"--frames=0"}, "--frames must be a whole number from 1 to 2147483647"},
+      {{"--frames", "99999999999"}, "--frames must be a whole number from 1 to 2147483647, not \"99999999999\""},
+      {{"--frams", "30"}, "unknown option --frams; did you mean --frames?"},
       {{"--out="}, "--out needs a value"},
       {{"--png=yes"}, "--png takes no value"},
       {{"--", "--png"}, "--png: cannot open the scenario file"},

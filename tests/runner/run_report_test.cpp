@@ -84,7 +84,7 @@ TEST(CensusJudge, CensusesAreJudgedAgainstTheTruthOfTheirFrame) {
   EXPECT_FALSE(second["agrees"].get<bool>());
   EXPECT_EQ(second["missed"][0]["id"], 6);
   EXPECT_EQ(nlohmann::json::parse(censusJsonLine(judged.censuses[2]))["missed"][0]["excused"], true);
-  const auto whole = nlohmann::json::parse(summaryJson(summary, {}));
+  const auto whole = nlohmann::json::parse(summaryJson(summary, {}, {RunState::Finished, "", 7, 7, "", ""}));
   EXPECT_FALSE(whole["agrees"].get<bool>());
   EXPECT_EQ(whole["disagreements"], 3);
   EXPECT_EQ(whole["issues"][1]["frame"], 6);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -240,6 +241,35 @@ TEST(Host, OneHostAtATimeAndLoadFailuresSayWhy) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/module.so"), std::string::npos);
   }
   EXPECT_TRUE(host.events().empty());
+}
+
+// A module named without a slash is the file of that name in the working directory, as every other path
+// the tools take: dlopen alone would search the library path, and load a system library of that name.
+TEST(Host, AModuleNamedWithoutASlashIsTheFileInTheWorkingDirectory) {
+  const support::ScratchDirectory scratch("bare-module-name");
+  std::filesystem::copy_file(FAKE_MODULE_PATH, scratch.path() / "fake.so");
+  const auto started = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  std::string loaded, libz;
+  {
+    sim::Host host(quietScenario());
+    try {
+      host.loadModule("fake.so");
+      host.runFrame();
+      loaded = host.console();
+      host.unloadModule();
+    } catch (const sim::HostError& error) {
+      loaded = error.what();
+    }
+    try {
+      host.loadModule("libz.so.1");  // on the library path, not here
+    } catch (const sim::HostError& error) {
+      libz = error.what();
+    }
+  }
+  std::filesystem::current_path(started);
+  EXPECT_TRUE(loaded.starts_with("fake: started\n")) << loaded;
+  EXPECT_TRUE(libz.starts_with("cannot load the module libz.so.1: ./libz.so.1: cannot open")) << libz;
 }
 
 // A long run keeps only the last frame's records, and the frame it shows is the one a host that kept

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "module/host/natives.h"
-#include "reader/png_output.h"
+#include "reader/encode/png_output.h"
 #include "sim/sim.h"
 #include "tests/support/scratch_directory.h"
 
@@ -138,8 +138,8 @@ TEST(Screen, AFrameWrittenAsPngReadsBackTheSameAndRawIsPlainRgb) {
   const sim::Framebuffer& frame = host.framebuffer();
   const support::ScratchDirectory scratch("sim-frame");
   const std::string png = scratch.string() + "/frame.png";
-  const reader::ImageView image{frame.rgb.data(), frame.width, frame.height, static_cast<size_t>(frame.width) * 3,
-                                reader::PixelFormat::Rgb24};
+  const reader::ImageView image =
+      reader::packedImage(frame.rgb.data(), frame.width, frame.height, reader::PixelFormat::Rgb24);
   reader::writePng(image, png, 1);
   const sim::Framebuffer back = sim::readPng(png);
   EXPECT_EQ(back.width, 97);

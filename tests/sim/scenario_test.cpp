@@ -64,7 +64,7 @@ TEST(Scenario, ABadScenarioIsRefusedWithItsPlace) {
       {R"({"ground": {"regions": [{"min": [5, 5], "max": [0, 9], "height": 1}]}})",
        "/ground/regions/0/max: max lies below min"},
       {R"([1, 2])", "bad.json: /: expected an object"},
-      {R"({"name": )", "bad.json: not valid JSON"},
+      {R"({"name": )", "bad.json:1:10: not valid JSON"},
   };
   for (const auto& c : cases) {
     try {
@@ -79,6 +79,37 @@ TEST(Scenario, ABadScenarioIsRefusedWithItsPlace) {
     ADD_FAILURE();
   } catch (const sim::ScenarioError& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/scene.json"), std::string::npos);
+  }
+}
+
+// A syntax error is given as file:line:column of the fault, in our words, with where the format is
+// described; the JSON library's numbered message never shows.
+TEST(Scenario, ASyntaxErrorSaysTheLineAndColumn) {
+  const struct {
+    const char* json;
+    const char* expected;
+  } cases[] = {
+      {"{\n  \"name\": \"x\",\n  \"frames\" 3\n}\n",
+       "bad.json:3:12: not valid JSON: unexpected number literal; expected ':'"},
+      {"{\n  \"frames\": 3,\n}\n", "bad.json:3:1: not valid JSON: unexpected '}'; expected string literal"},
+      // a token of several bytes is pointed at where it starts, not where the library stopped reading
+      {"{\n  \"frames\" 300000\n}\n", "bad.json:2:12: not valid JSON: unexpected number literal; expected ':'"},
+      {"{\n  \"frames\": 30\n  \"the \\\"docks\\\"\": 1\n}\n",
+       "bad.json:3:3: not valid JSON: unexpected string literal; expected '}'"},
+      {"{\n  \"name\": x\n}", "bad.json:2:11: not valid JSON: invalid literal"},
+      {"{\"frames\": 3\n", "bad.json:2:1: not valid JSON: unexpected end of input; expected '}'"},
+      {"", "bad.json:1:1: not valid JSON: unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    try {
+      sim::parseScenario(c.json, "bad.json");
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const sim::ScenarioError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with("; scenarios/README.md describes the format")) << message;
+      EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    }
   }
 }
 

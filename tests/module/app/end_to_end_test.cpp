@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/module/app/scene.h"
-#include "reader/cells.h"
+#include "reader/decode/cells.h"
 #include "tests/module/report/channel.h"
 
 // The line the receiver reads from the host's last frame, newline restored; empty for no signal.

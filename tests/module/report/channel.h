@@ -1,5 +1,5 @@
 // Reads the report channel back at the level of the host's draw calls, and the detection lines of a
-// census from the console; the rasterised frames are read by the receiver (reader/cells.h).
+// census from the console; the rasterised frames are read by the receiver (reader/decode/cells.h).
 #pragma once
 
 #include <cstdint>

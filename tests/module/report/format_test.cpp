@@ -1,10 +1,12 @@
 // The detection line byte for byte: zero fill to minimum widths, a sign inside the fill, nothing cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
 #include "module/report/format.h"
+#include "module/report/wire.h"
 
 TEST(PadNumber, FillsOnTheLeftAndNeverCuts) {
   const struct {
@@ -42,4 +44,17 @@ TEST(FormatDetection, JoinsTheFieldsAndEndsInANewline) {
   for (const auto& c : cases) EXPECT_EQ(formatDetection(c.detection), c.expected);
   EXPECT_EQ(formatDetection(Detection{0, 0, 0, 0, 0}).size(), 22u);
   EXPECT_EQ(formatDetection(Detection{4242, 1250, 5, 270, 12}).size(), 23u);
+}
+
+// module/report/wire.h tells the receiver what the module writes; these lines hold it to that.
+TEST(FormatDetection, WritesTheWireFormat) {
+  EXPECT_EQ(formatDetection(Detection{0, 0, 0, 0, 0}), std::string(wire::markerLine) + wire::lineEnd);
+  const Detection widest{INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+  EXPECT_EQ(formatDetection(widest).size(), static_cast<size_t>(wire::longestLine));
+  const Detection detections[] = {
+      widest, {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {1234567890, -9, 359, -180, 99}, {-1, 0, 1, 2, 3}};
+  for (const Detection& detection : detections)
+    for (char byte : formatDetection(detection))
+      EXPECT_NE(std::find(wire::alphabet.begin(), wire::alphabet.end(), byte), wire::alphabet.end())
+          << "byte " << static_cast<int>(byte) << " of " << formatDetection(detection);
 }
