@@ -123,7 +123,8 @@ def export_datasets(recordings, directory, *, client=None, on_error="raise", pro
       on_error    "raise": once every other recording is done and the index written, raise InputError
                   naming the recordings that failed; "record": return the summary all the same
       progress    a progress bar on standard error when it is a terminal
-      workers     without a client, processes at a time (default: the cores this process may use)
+      workers     without a client, processes at a time (default: the cores this process may use);
+                  refused with a client
       options     export_dataset's raw, pixel_format, origin, search, threads, stream, exact_only,
                   min_margin, image_format, quality, band and keep_suspect
 
@@ -133,6 +134,14 @@ def export_datasets(recordings, directory, *, client=None, on_error="raise", pro
     """
     if on_error not in ("raise", "record"):
         raise ValueError('on_error must be "raise" or "record", not %r' % (on_error,))
+    if workers is not None:
+        if client is not None:
+            raise ValueError("workers is for a run without a client: a Dask client's workers are its cluster's")
+        if isinstance(workers, bool) or not hasattr(workers, "__index__"):
+            raise TypeError("workers must be None or an integer, not %r" % (workers,))
+        workers = workers.__index__()
+        if workers < 1:
+            raise ValueError("workers must be at least 1, not %d" % workers)
     unknown = sorted(set(options) - set(SHARD_OPTIONS))
     if unknown:
         raise TypeError("export_datasets() got an unexpected keyword argument %r" % unknown[0])
@@ -142,7 +151,6 @@ def export_datasets(recordings, directory, *, client=None, on_error="raise", pro
     if not recordings:
         raise ValueError("export_datasets needs at least one recording")
     directory = os.fsdecode(os.fspath(directory))
-    os.makedirs(directory, exist_ok=True)
     names = shard_names(recordings)
 
     kept, tasks = [], []
@@ -150,6 +158,7 @@ def export_datasets(recordings, directory, *, client=None, on_error="raise", pro
         # a wrong option raises here, before any task is sent
         state = truckcast._export_shard(recording, directory, shard, check_only=True, **options)
         (kept if state["status"] == "kept" else tasks).append((recording, shard))
+    os.makedirs(directory, exist_ok=True)
     cores = len(os.sched_getaffinity(0))
     task_options = dict(options)
     if client is not None:

@@ -196,6 +196,26 @@ class Shards(FleetCase):
         with self.assertRaisesRegex(truckcast.InputError, "cut.mkv: no frame read"):
             truckcast.export_dataset(cut, self.fresh("cut-alone"))
 
+    def test_wrong_arguments_are_refused_before_anything_is_written(self):
+        fleet = self.fresh("refused")
+        cases = [
+            ({"workers": 0}, ValueError, "workers must be at least 1, not 0"),
+            ({"workers": -2}, ValueError, "at least 1"),
+            ({"workers": "2"}, TypeError, "workers must be None or an integer, not '2'"),
+            ({"workers": 2.5}, TypeError, "not 2.5"),
+            ({"workers": True}, TypeError, "not True"),
+            ({"workers": 2, "client": object()}, ValueError, "workers is for a run without a client"),
+            ({"quality": 500}, ValueError, "quality"),
+            ({"labels": "csv"}, TypeError, "unexpected keyword argument 'labels'"),
+            ({"on_error": "ignore"}, ValueError, 'on_error must be "raise" or "record"'),
+        ]
+        for keywords, error, text in cases:
+            with self.subTest(keywords):
+                with self.assertRaises(error) as raised:
+                    truckcast.export_datasets(self.recordings, fleet, progress=False, **keywords)
+                self.assertIn(text, str(raised.exception))
+                self.assertFalse(os.path.exists(fleet))
+
     def test_the_clis_shards_and_index_make_the_same_dataset(self):
         ours, theirs = self.fresh("python-made"), self.fresh("cli-made")
         summary = truckcast.export_datasets(self.recordings, ours, progress=False, image_format="jpg", quality=80,
