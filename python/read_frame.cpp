@@ -118,6 +118,10 @@ PyObject* readFrameEntry(PyObject*, PyObject* const* arguments, Py_ssize_t posit
 
 }  // namespace
 
+// METH_FASTCALL | METH_KEYWORDS's signature, spelt out: before Python 3.13 the headers name it only
+// privately. The cast checks readFrameEntry against it.
+using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
 void defineReadFrame(py::module_& module) {
   static const std::string readFrameDoc =
       R"(read_frame(array, *, channels="rgb", origin=None, search=False, exact_only=False, min_margin=None, source="<array>") -> dict
@@ -141,10 +145,9 @@ Reads the screen channel of one frame held in memory and returns its record.
 The record is that of a recording of one frame: frame 0, and census 0 if the frame is a marker.
 A wrong dtype raises TypeError, a wrong shape or channels ValueError. The GIL is released while
 the frame is read, so threads read frames in parallel.)";
-  static PyMethodDef readFrameMethod = {"read_frame",
-                                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                                            static_cast<_PyCFunctionFastWithKeywords>(&readFrameEntry))),
-                                        METH_FASTCALL | METH_KEYWORDS, readFrameDoc.c_str()};
+  static PyMethodDef readFrameMethod = {
+      "read_frame", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(static_cast<FastCall>(&readFrameEntry))),
+      METH_FASTCALL | METH_KEYWORDS, readFrameDoc.c_str()};
   PyObject* readFrameFunction = PyCFunction_NewEx(&readFrameMethod, nullptr, module.attr("__name__").ptr());
   if (!readFrameFunction) throw py::error_already_set();
   module.add_object("read_frame", py::reinterpret_steal<py::object>(readFrameFunction));
