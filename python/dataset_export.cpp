@@ -61,6 +61,26 @@ class ExportSink : public reader::RecordSink {
   int64_t frames = 0;
 };
 
+// What summary.json says made the export: the call with every argument, or its default.
+std::string exportCall(const Arguments& arguments, const reader::DatasetOptions& dataset) {
+  const reader::ExportOptions shape;
+  const std::string pixelFormat = reader::nameOf(reader::rawPixelFormatNames(), reader::RawGeometry{}.format);
+  const std::string imageFormat = reader::nameOf(reader::imageFormatNames(), shape.imageFormat);
+  const std::string labels = reader::nameOf(reader::outputFormatNames(), shape.labels);
+  return py::str(
+             "truckcast.export_dataset({!r}, {!r}, raw={!r}, pixel_format={!r}, "
+             "origin={!r}, search={!r}, threads={!r}, stream={!r}, exact_only={!r}, "
+             "min_margin={!r}, image_format={!r}, quality={!r}, band={!r}, "
+             "labels={!r}, overwrite={!r}, keep_suspect={!r})")
+      .format(arguments["inputs"], arguments["directory"], arguments["raw"],
+              arguments.text("pixel_format", pixelFormat.c_str()), arguments["origin"], arguments.flag("search", false),
+              arguments["threads"], arguments["stream"], arguments.flag("exact_only", false), arguments["min_margin"],
+              arguments.text("image_format", imageFormat.c_str()), arguments["quality"],
+              arguments.text("band", reader::bandModeName(shape.band)), arguments.text("labels", labels.c_str()),
+              dataset.overwrite, dataset.keepSuspect)
+      .cast<std::string>();
+}
+
 py::dict exportDataset(const py::args& positional, const py::kwargs& keywords) {
   const Arguments arguments(
       "export_dataset",
@@ -76,22 +96,7 @@ py::dict exportDataset(const py::args& positional, const py::kwargs& keywords) {
   reader::DatasetOptions dataset(options.exported);
   dataset.directory = *options.dataset;
   dataset.inputs = pipeline.inputs;
-  // summary.json says what made the export: here, the call with every argument, or its default
-  const reader::ExportOptions shape;
-  const std::string pixelFormat = reader::nameOf(reader::rawPixelFormatNames(), reader::RawGeometry{}.format);
-  const std::string imageFormat = reader::nameOf(reader::imageFormatNames(), shape.imageFormat);
-  const std::string labels = reader::nameOf(reader::outputFormatNames(), shape.labels);
-  dataset.commandLine = {
-      std::string(py::str("truckcast.export_dataset({!r}, {!r}, raw={!r}, pixel_format={!r}, "
-                          "origin={!r}, search={!r}, threads={!r}, stream={!r}, exact_only={!r}, "
-                          "min_margin={!r}, image_format={!r}, quality={!r}, band={!r}, "
-                          "labels={!r}, overwrite={!r}, keep_suspect={!r})")
-                      .format(inputs, directory, arguments["raw"], arguments.text("pixel_format", pixelFormat.c_str()),
-                              arguments["origin"], arguments.flag("search", false), arguments["threads"],
-                              arguments["stream"], arguments.flag("exact_only", false), arguments["min_margin"],
-                              arguments.text("image_format", imageFormat.c_str()), arguments["quality"],
-                              arguments.text("band", reader::bandModeName(shape.band)),
-                              arguments.text("labels", labels.c_str()), dataset.overwrite, dataset.keepSuspect))};
+  dataset.commandLine = {exportCall(arguments, dataset)};
 
   ExportMessages messages(errors);
   std::string refused, failed;

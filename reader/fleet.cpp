@@ -316,6 +316,31 @@ std::string recordingOf(const Json& label, const Json& recordings) {
   return recordings.empty() ? "" : recordings[0].value("path", "");
 }
 
+// The shards whose export failed, as their failure files tell, each with whether an earlier complete
+// shard of it is still there.
+Json shardFailures(const fs::path& directory) {
+  Json failures = Json::array();
+  std::error_code error;
+  if (fs::is_directory(directory / failuresDirectory, error)) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory / failuresDirectory))
+      if (entry.path().extension() == ".json") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files)
+      if (std::optional<Json> failure = readJson(file)) {
+        Json entry = {{"shard", failure->value("shard", "")},
+                      {"recording", failure->contains("recordings") && !(*failure)["recordings"].empty()
+                                        ? (*failure)["recordings"][0]
+                                        : Json("")},
+                      {"message", failure->value("message", "")}};
+        // A shard that an earlier run completed for the recording as it was then is still there.
+        if (fs::exists(directory / entry["shard"].get<std::string>() / shardFile)) entry["earlierShardKept"] = true;
+        failures.push_back(std::move(entry));
+      }
+  }
+  return failures;
+}
+
 }  // namespace
 
 void writeFleetIndex(const std::string& directoryName) {
@@ -371,24 +396,7 @@ void writeFleetIndex(const std::string& directoryName) {
     recordings.push_back(std::move(entry));
   }
 
-  Json failures = Json::array();
-  if (fs::is_directory(directory / failuresDirectory, error)) {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory / failuresDirectory))
-      if (entry.path().extension() == ".json") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
-      if (std::optional<Json> failure = readJson(file)) {
-        Json entry = {{"shard", failure->value("shard", "")},
-                      {"recording", failure->contains("recordings") && !(*failure)["recordings"].empty()
-                                        ? (*failure)["recordings"][0]
-                                        : Json("")},
-                      {"message", failure->value("message", "")}};
-        // A shard that an earlier run completed for the recording as it was then is still there.
-        if (fs::exists(directory / entry["shard"].get<std::string>() / shardFile)) entry["earlierShardKept"] = true;
-        failures.push_back(std::move(entry));
-      }
-  }
+  const Json failures = shardFailures(directory);
 
   const Json summary = {
       {"shards", shards.size()},  {"frames", frames},

@@ -338,6 +338,34 @@ ChannelModel refine(ChannelModel model, const std::array<double, kernelKnots>& p
   return model;
 }
 
+// The kernel the starting model reads best with: the identity at the game's size, else the family of
+// scalers whose kernel at `scale` leaves the least cost. `start` takes it, `family` says which; returns
+// the frames read with it.
+Reading chooseKernel(ChannelModel& start, KernelFamily& family, bool unscaled, double scale,
+                     const std::vector<Profile>& profiles, double minimumMargin) {
+  if (unscaled) {
+    family = KernelFamily::Unscaled;
+    start.kernel = identityKernel();
+    return readAll(start, profiles, minimumMargin);
+  }
+  const KernelFamily families[] = {KernelFamily::Area, KernelFamily::Bilinear, KernelFamily::Bicubic,
+                                   KernelFamily::Lanczos, KernelFamily::FastBilinear};
+  Reading reading;
+  double bestCost = 0;
+  for (KernelFamily candidateFamily : families) {
+    ChannelModel candidate = start;
+    candidate.kernel = familyKernel(candidateFamily, scale);
+    Reading tried = readAll(candidate, profiles, minimumMargin);
+    if (candidateFamily == families[0] || tried.cost < bestCost) {
+      bestCost = tried.cost;
+      family = candidateFamily;
+      reading = std::move(tried);
+      start = candidate;
+    }
+  }
+  return reading;
+}
+
 }  // namespace
 
 const char* familyName(KernelFamily family) {
@@ -421,27 +449,7 @@ CalibrationAttempt calibrate(const std::vector<Profile>& profiles, int32_t captu
   calibration.captureWidth = captureWidth;
   calibration.limitedRange = limitedRange;
   calibration.frames = static_cast<int32_t>(profiles.size());
-  const KernelFamily families[] = {KernelFamily::Area, KernelFamily::Bilinear, KernelFamily::Bicubic,
-                                   KernelFamily::Lanczos, KernelFamily::FastBilinear};
-  Reading reading;
-  if (unscaled) {
-    calibration.family = KernelFamily::Unscaled;
-    start.kernel = identityKernel();
-    reading = readAll(start, profiles, minimumMargin);
-  } else {
-    double bestCost = 0;
-    for (KernelFamily family : families) {
-      ChannelModel candidate = start;
-      candidate.kernel = familyKernel(family, geometry.scale);
-      Reading tried = readAll(candidate, profiles, minimumMargin);
-      if (family == families[0] || tried.cost < bestCost) {
-        bestCost = tried.cost;
-        calibration.family = family;
-        reading = std::move(tried);
-        start = candidate;
-      }
-    }
-  }
+  Reading reading = chooseKernel(start, calibration.family, unscaled, geometry.scale, profiles, minimumMargin);
   const std::array<double, kernelKnots> prior = start.kernel;
 
   ChannelModel model = refine(start, prior, profiles, minimumMargin, reading);
