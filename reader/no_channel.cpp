@@ -82,14 +82,23 @@ std::vector<std::string> noChannelCauses(const PipelineOptions& options, const S
     causes.push_back(
         "the module's detector was switched off (F5 switches it on), or the capture is not of the "
         "game: no frame had cells");
-  } else if (options.model.exactOnly) {
-    causes.push_back("cells were seen but not read exactly, and " + words.exactOnly +
-                     " turns off the model read that reads rescaled and lossy captures");
   } else {
-    causes.push_back(
-        "cells were seen but none read clearly: a capture too small, too blurred or too lossy; "
-        "record at the game's size, losslessly (" +
-        words.channelDocument + ")");
+    // A cursor over a lossless screenshot is no fault of the capture: advice to record losslessly would
+    // send the player after the wrong thing.
+    const int64_t covered = summary.count(Status::Unreadable, Reason::Overlay);
+    if (covered > 0)
+      causes.push_back("something covers the cells in " + std::to_string(covered) + " of " +
+                       std::to_string(summary.frames()) +
+                       " frames (overlay): a cursor or an overlay over the screen's top edge; hide the cursor "
+                       "and keep overlays out of the screen's top-left corner (" +
+                       words.channelDocument + ")");
+    if (covered < summary.frames())
+      causes.push_back(options.model.exactOnly
+                           ? "cells were seen but not read exactly, and " + words.exactOnly +
+                                 " turns off the model read that reads rescaled and lossy captures"
+                           : "cells were seen but none read clearly: a capture too small, too blurred or too lossy; "
+                             "record at the game's size, losslessly (" +
+                                 words.channelDocument + ")");
   }
   return causes;
 }

@@ -322,6 +322,31 @@ TEST_F(Tool, ARunWithoutTheChannelExitsOneAndSaysWhy) {
     }
   }
   EXPECT_EQ(runTool(directory, "--no-progress --raw 320x80 '" + directory + "/frames.rgb'").status, 0);
+
+  // A cursor over a lossless screenshot's cells is named, and a capture that is not at fault is not
+  // blamed: the advice to record losslessly comes only for the frames that refused for another reason.
+  painter::Picture covered = painter::scene(640, 360, painter::Scene::Noise, 7);
+  painter::paint(covered, "243610,094,167,292,35\n");
+  painter::cursor(covered, 77, 2);
+  painter::writePng(covered, directory + "/covered.png");
+  painter::writePng(covered, directory + "/refused/frame-3.png");
+  const std::string overlay =
+      "truckcast-read:   something covers the cells in %s frames (overlay): a cursor or an overlay over the "
+      "screen's top edge; hide the cursor and keep overlays out of the screen's top-left corner (" TRUCKCAST_SOURCE_DIR
+      "/docs/channel.md)\n";
+  const auto coveredIn = [&](const char* share) {
+    std::string line = overlay;
+    return line.replace(line.find("%s"), 2, share);
+  };
+  ToolRun alone = runTool(directory, "--no-progress '" + directory + "/covered.png'");
+  EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_NE(alone.err.find(coveredIn("1 of 1")), std::string::npos) << alone.err;
+  EXPECT_EQ(alone.err.find("none read clearly"), std::string::npos) << alone.err;
+  ToolRun mixed = runTool(directory, "--no-progress '" + directory + "/refused'");
+  EXPECT_EQ(mixed.status, 1) << mixed.err;
+  const size_t named = mixed.err.find(coveredIn("1 of 4"));
+  EXPECT_NE(named, std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("none read clearly", named), std::string::npos) << mixed.err;
 }
 
 // An output never destroys an input: -o naming an input, by any name that reaches the same file, is
