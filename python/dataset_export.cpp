@@ -221,6 +221,29 @@ void writeIndex(const py::object& directory) {
   }
 }
 
+// A task's failure that the task could not record itself (reader/fleet.h), for the index to list.
+void recordFailure(const py::object& directory, const py::object& shard, const py::object& recording,
+                   const py::object& message) {
+  const std::string path = parsePath("export_datasets", "directory", directory);
+  const std::vector<std::string> recordings = {parsePath("export_datasets", "recording", recording)};
+  const std::string name = shard.cast<std::string>();
+  // the message names the recording, whose path may hold bytes that are not UTF-8 (surrogateescape)
+  const std::string text = py::bytes(message.attr("encode")("utf-8", "surrogateescape"));
+  std::string failed;
+  {
+    py::gil_scoped_release released;
+    try {
+      reader::recordShardFailure(path, name, recordings, text);
+    } catch (const std::exception& error) {
+      failed = error.what();
+    }
+  }
+  if (!failed.empty()) {
+    PyErr_SetString(PyExc_OSError, failed.c_str());
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
 
 void defineExportDataset(py::module_& module) {
@@ -230,6 +253,9 @@ void defineExportDataset(py::module_& module) {
   py::tuple options(std::size(shardOptions));
   for (size_t i = 0; i < std::size(shardOptions); ++i) options[i] = py::str(shardOptions[i]);
   module.attr("_shard_options") = options;
+  module.def("_record_failure", &recordFailure,
+             "Records a shard's failure that its task could not record itself (reader/fleet.h).", py::arg("directory"),
+             py::arg("shard"), py::arg("recording"), py::arg("message"));
   module.def("_write_index", &writeIndex, "Rebuilds a fleet's index from its shards (reader/fleet.h).",
              py::arg("directory"));
   module.def(

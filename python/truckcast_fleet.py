@@ -74,6 +74,14 @@ class _Bar:
         sys.stderr.flush()
 
 
+def _task_failed(directory, recording, shard, error):
+    """The outcome of a task that raised instead of returning one; its failure is recorded for the index,
+    as the task records a recording that cannot be read."""
+    message = "%s: %s: %s" % (recording, type(error).__name__, error)
+    truckcast._record_failure(directory, shard, recording, message)
+    return {"shard": shard, "recording": recording, "status": "failed", "message": message}
+
+
 def _run_on_client(client, tasks, directory, options, bar):
     from distributed import as_completed
     futures = {client.submit(export_shard, recording, directory, shard, options, pure=False,
@@ -84,8 +92,7 @@ def _run_on_client(client, tasks, directory, options, bar):
         try:
             outcome = future.result()
         except Exception as error:  # a worker killed more often than Dask retries, a full disk
-            outcome = {"shard": shard, "recording": recording, "status": "failed",
-                       "message": "%s: %s: %s" % (recording, type(error).__name__, error)}
+            outcome = _task_failed(directory, recording, shard, error)
         bar.advance(outcome)
         yield outcome
 
@@ -100,8 +107,7 @@ def _run_locally(tasks, directory, options, bar, workers):
             try:
                 outcome = future.result()
             except Exception as error:  # a process that died (BrokenProcessPool), a full disk
-                outcome = {"shard": shard, "recording": recording, "status": "failed",
-                           "message": "%s: %s: %s" % (recording, type(error).__name__, error)}
+                outcome = _task_failed(directory, recording, shard, error)
             bar.advance(outcome)
             yield outcome
 

@@ -199,6 +199,16 @@ std::string shardNameProblem(const std::string& name) {
   return "";
 }
 
+void recordShardFailure(const std::string& directory, const std::string& shard,
+                        const std::vector<std::string>& recordings, const std::string& message) {
+  if (std::string problem = shardNameProblem(shard); !problem.empty())
+    throw std::invalid_argument(shard + ": " + problem);
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) throw std::runtime_error(directory + ": cannot create: " + error.message());
+  recordFailure(directory, shard, recordings, message);
+}
+
 const char* shardStatusName(ShardStatus status) {
   switch (status) {
     case ShardStatus::Kept: return "kept";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reader/dataset.h"
 #include "reader/pipeline.h"
@@ -42,6 +43,13 @@ struct ShardOutcome {
 // a failure of the file system (a full disk) throws std::runtime_error naming the path; either way the
 // attempt's temporary folder is removed (a killed attempt's is swept by writeFleetIndex).
 ShardOutcome exportShard(const ShardRequest& request);
+
+// Records that the shard failed, for the index to list (DIR/.failures/<shard>.json, as exportShard records
+// a recording that cannot be read): for a task that died or raised before it could say so itself (a
+// worker killed more often than its scheduler retries, a process pool broken by a killed process).
+// Exporting the shard later clears it. Throws std::runtime_error when the file system refuses.
+void recordShardFailure(const std::string& directory, const std::string& shard,
+                        const std::vector<std::string>& recordings, const std::string& message);
 
 // Rebuilds DIR/labels.jsonl (every label of the complete shards, with its shard and recording),
 // DIR/summary.json and DIR/index.html (reader/fleet_page.h) from the shards, each under a temporary

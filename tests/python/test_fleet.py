@@ -11,6 +11,7 @@ import subprocess
 import threading
 import time
 import unittest
+import unittest.mock
 
 import support
 import truckcast
@@ -52,6 +53,16 @@ def without_command_line(files):
         files[name] = summary
     return files
 
+
+def export_shard_on_a_full_disk(recording, directory, shard, options):
+    """A task that raises instead of returning its outcome, as one does on a full disk (in the pool's
+    process, which forks with this module patched in)."""
+    if shard == "beta":
+        raise OSError(28, "No space left on device")
+    return EXPORT_SHARD(recording, directory, shard, options)
+
+
+EXPORT_SHARD = truckcast_fleet.export_shard
 
 # Lossless H.264 decodes five times as fast as FFV1 here.
 LOSSLESS = ["-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv444p"]
@@ -195,6 +206,19 @@ class Shards(FleetCase):
         # export_dataset too names a recording that yields no frame
         with self.assertRaisesRegex(truckcast.InputError, "cut.mkv: no frame read"):
             truckcast.export_dataset(cut, self.fresh("cut-alone"))
+
+    def test_a_task_that_raises_is_a_failure_in_the_summary(self):
+        fleet = self.fresh("raised")
+        with unittest.mock.patch.object(truckcast_fleet, "export_shard", export_shard_on_a_full_disk):
+            summary = truckcast.export_datasets(self.recordings, fleet, progress=False, on_error="record")
+        self.assertEqual((summary["shardsExported"], summary["shardsFailed"]), (["alpha", "gamma"], ["beta"]))
+        expected = [{"shard": "beta", "recording": self.recordings[1],
+                     "message": self.recordings[1] + ": OSError: [Errno 28] No space left on device"}]
+        self.assertEqual((summary["failed"], summary["failures"]), (1, expected))
+        self.assertEqual(summary_of(fleet)["failures"], expected)
+        again = truckcast.export_datasets(self.recordings, fleet, progress=False)
+        self.assertEqual((again["shardsKept"], again["shardsExported"]), (["alpha", "gamma"], ["beta"]))
+        self.assertEqual((again["failed"], again["failures"]), (0, []))
 
     def test_wrong_arguments_are_refused_before_anything_is_written(self):
         fleet = self.fresh("refused")
