@@ -94,12 +94,16 @@ std::string CommandLine::closeMatch(const std::string& unknown) const {
   return text + "?";
 }
 
+// A number out of range is shown as written, text that is no number quoted, as truckcast-read's options
+// model words them, so that both tools refuse a value alike.
 int64_t parseWholeNumber(const std::string& text, const std::string& option, int64_t minimum, int64_t maximum) {
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+  const bool number =
+      end == text.data() + text.size() && (error == std::errc() || error == std::errc::result_out_of_range);
+  if (error != std::errc() || !number || value < minimum || value > maximum)
     throw UsageError(option + " must be a whole number from " + std::to_string(minimum) + " to " +
-                     std::to_string(maximum) + ", not \"" + text + "\"");
+                     std::to_string(maximum) + ", not " + (number ? text : "\"" + text + "\""));
   return value;
 }
 

@@ -215,15 +215,18 @@ TEST(TruckcastSim, CommandLineErrorsAreRefused) {
     std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {{"--frames", "0"}, "--frames must be a whole number from 1 to 2147483647"},
-      {{"--frames", "12x"}, "--frames must be a whole number from 1 to 2147483647"},
+      {{"--frames", "0"}, "--frames must be a whole number from 1 to 2147483647, not 0\n"},
+      {{"--frames", "12x"}, "--frames must be a whole number from 1 to 2147483647, not \"12x\"\n"},
+      {{"--frames", "-3"}, "--frames must be a whole number from 1 to 2147483647, not -3\n"},
       {{"--frames"}, "--frames needs a value"},
       {{"--out"}, "--out needs a value"},
       {{"--colour"}, "unknown option --colour"},
       {{"a.json", "b.json"}, "one scenario at a time"},
       {{"/nonexistent/scene.json"}, "/nonexistent/scene.json"},
       {{"--frames=0"}, "--frames must be a whole number from 1 to 2147483647"},
-      {{"--frames", "99999999999"}, "--frames must be a whole number from 1 to 2147483647, not \"99999999999\""},
+      {{"--frames", "99999999999"}, "--frames must be a whole number from 1 to 2147483647, not 99999999999\n"},
+      {{"--frames", "99999999999999999999"},
+       "--frames must be a whole number from 1 to 2147483647, not 99999999999999999999\n"},
       {{"--frams", "30"}, "unknown option --frams; did you mean --frames?"},
       {{"--out="}, "--out needs a value"},
       {{"--png=yes"}, "--png takes no value"},
