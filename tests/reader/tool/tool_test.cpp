@@ -323,9 +323,11 @@ TEST_F(Tool, ARunWithoutTheChannelExitsOneAndSaysWhy) {
   }
   EXPECT_EQ(runTool(directory, "--no-progress --raw 320x80 '" + directory + "/frames.rgb'").status, 0);
 
-  // A cursor over a lossless screenshot's cells is named, and a capture that is not at fault is not
-  // blamed: the advice to record losslessly comes only for the frames that refused for another reason.
-  painter::Picture covered = painter::scene(640, 360, painter::Scene::Noise, 7);
+  // The arrow cursor's tip at column 77, row 2 of a lossless 1080p screenshot, whose outline and fill the
+  // sampled rows alone read as the line 243610,090,167,292,35: refused as an overlay and named as the
+  // cause, and a capture that is not at fault is not blamed: the advice to record losslessly comes only
+  // for the frames that refused for another reason.
+  painter::Picture covered = painter::scene(1920, 1080, painter::Scene::Noise, 7);
   painter::paint(covered, "243610,094,167,292,35\n");
   painter::cursor(covered, 77, 2);
   painter::writePng(covered, directory + "/covered.png");
@@ -340,6 +342,8 @@ TEST_F(Tool, ARunWithoutTheChannelExitsOneAndSaysWhy) {
   };
   ToolRun alone = runTool(directory, "--no-progress '" + directory + "/covered.png'");
   EXPECT_EQ(alone.status, 1) << alone.err;
+  EXPECT_NE(alone.out.find("\"status\":\"unreadable\",\"reason\":\"overlay\""), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.out.find("\"line\""), std::string::npos) << alone.out;
   EXPECT_NE(alone.err.find(coveredIn("1 of 1")), std::string::npos) << alone.err;
   EXPECT_EQ(alone.err.find("none read clearly"), std::string::npos) << alone.err;
   ToolRun mixed = runTool(directory, "--no-progress '" + directory + "/refused'");
