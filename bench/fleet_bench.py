@@ -13,6 +13,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+# "One per core" as the export means it: the cores this process may run on (taskset, a batch system's mask).
+CORES = len(os.sched_getaffinity(0))
 H264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"]
 
 
@@ -62,7 +64,7 @@ def memory(build, data, short, long):
     out = os.path.join(data, "fleet-memory-dataset")
     figures = {}
     for label, video in (("short", short), ("long", long)):
-        for threads in (1, os.cpu_count()):
+        for threads in (1, CORES):
             shutil.rmtree(out, ignore_errors=True)
             figures["%s_read_%d" % (label, threads)] = peak_megabytes(
                 [read, "--no-progress", "--threads", str(threads), video, "-o", os.devnull])
@@ -119,7 +121,7 @@ def main():
             return
         print("peak resident size, MB: %-12s %6s %6s %6s" % ("", "read", "CLI", "Python"))
         for label, length in (("short", 600), ("long", 600 if options.quick else 2400)):
-            for threads in (1, os.cpu_count()):
+            for threads in (1, CORES):
                 print("%5d frames, %2d thread%s %14s %6.0f %6.0f %6.0f" % (
                     length, threads, " " if threads == 1 else "s", "", figures["%s_read_%d" % (label, threads)],
                     figures["%s_cli_%d" % (label, threads)], figures["%s_python_%d" % (label, threads)]))
@@ -160,8 +162,7 @@ def main():
     long = short if options.quick else encoded(frames, os.path.join(data, "fleet-1080p-2400.mkv"), 16)
     results["memory"] = memory(options.build, data, short, long)
     results["memory_frames"] = [600, 600 if options.quick else 2400]
-    results["cores"] = os.cpu_count()
-    results["usable_cores"] = len(os.sched_getaffinity(0))
+    results["cores"] = results["usable_cores"] = CORES
 
     if options.json:
         print(json.dumps(results))
