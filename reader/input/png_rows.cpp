@@ -6,6 +6,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -94,7 +95,12 @@ void inflateRows(FileBytes& file, Chunk chunk, uint8_t* out, size_t size, bool t
         if (headerBytes == 2) checkZlibHeader(header);
         continue;
       }
-      const uint32_t offered = static_cast<uint32_t>(std::min<size_t>(left, file.filled - file.position));
+      // Asked for less output than its 64 KiB window, ISA-L decodes into that window as far as the input
+      // offered goes, then copies out what fits: the 6 sampled rows of a 1080p capture took 21 KB of input
+      // for the 12 KB they need. Offered 4 KB at a time, it stops near the last row wanted. A larger read
+      // decodes straight into the rows and stops at their end; slices would only add calls to it.
+      const size_t slice = size < 2 * ISAL_DEF_HIST_SIZE ? size_t{4096} : FileBytes::block;
+      const uint32_t offered = static_cast<uint32_t>(std::min({size_t{left}, file.filled - file.position, slice}));
       state.next_in = bytes;
       state.avail_in = offered;
       const int status = isal_inflate(&state);
