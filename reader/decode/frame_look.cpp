@@ -36,7 +36,17 @@ uint8_t* rowLuma(const uint8_t* row, int32_t width, int step, uint8_t* out) {
 // three-byte layouts need a byte shuffle that x86-64's baseline lacks, so where the compiler can build a
 // function twice, the loader picks an AVX2 copy on processors that have it: the look of a 1920 by 26 band
 // takes some 14 microseconds instead of 55, where a raw file's read spent a third of its time.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+// Not under ThreadSanitizer: the loader calls a clone's resolver while it relocates the program, before the
+// sanitizer's runtime is up, and the resolver's instrumentation crashes the program before main.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRUCKCAST_NO_VECTOR_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TRUCKCAST_NO_VECTOR_CLONES
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute) && !defined(TRUCKCAST_NO_VECTOR_CLONES)
 #if __has_attribute(target_clones)
 #define TRUCKCAST_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
